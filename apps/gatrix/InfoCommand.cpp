@@ -1,0 +1,187 @@
+#include "InfoCommand.h"
+
+#include "CliSupport.h"
+
+#include "fcs/FCSTools.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <fstream>
+
+namespace gatrix {
+
+namespace {
+
+QJsonArray toJson(const std::vector<std::int64_t>& values)
+{
+    QJsonArray array;
+    for (const std::int64_t value : values)
+        array.append(static_cast<qint64>(value));
+    return array;
+}
+
+double valueAt(const cv::Mat& data, int row, int column)
+{
+    return data.depth() == CV_32F ? static_cast<double>(data.at<float>(row, column))
+                                  : static_cast<double>(data.at<std::int32_t>(row, column));
+}
+
+QString joinByteOrder(const std::vector<std::int64_t>& order)
+{
+    QStringList parts;
+    for (const std::int64_t value : order)
+        parts << QString::number(value);
+    return parts.join(QLatin1Char(','));
+}
+
+QJsonObject describe(const FCSTools::DataSet& dataSet, int rows)
+{
+    const FCSTools::Header& header = dataSet.header;
+    QJsonObject object;
+    object["version"] = bytesToText(header.version).trimmed();
+    object["datatype"] = bytesToText(header.dataType);
+    object["mode"] = bytesToText(header.mode);
+    object["byteorder"] = toJson(header.byteOrder);
+    object["par"] = static_cast<qint64>(header.parameters.size());
+    object["tot"] = static_cast<qint64>(header.total);
+    object["events"] = dataSet.data.rows;
+    QJsonArray parameters;
+    for (const FCSTools::NDatum& parameter : header.parameters) {
+        QJsonObject entry;
+        entry["name"] = bytesToText(parameter.name);
+        entry["longName"] = bytesToText(parameter.longName);
+        entry["bits"] = static_cast<qint64>(parameter.bits);
+        entry["range"] = static_cast<qint64>(parameter.range);
+        entry["decades"] = static_cast<qint64>(parameter.decades);
+        entry["offset"] = static_cast<qint64>(parameter.offset);
+        entry["display"] = bytesToText(parameter.display);
+        parameters.append(entry);
+    }
+    object["parameters"] = parameters;
+    QJsonObject keywords;
+    for (const auto& [key, value] : header.keywords)
+        keywords[bytesToText(key)] = bytesToText(value);
+    object["keywords"] = keywords;
+    QJsonArray rowArray;
+    for (int r = 0; r < std::min(rows, dataSet.data.rows); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < dataSet.data.cols; ++c)
+            row.append(valueAt(dataSet.data, r, c));
+        rowArray.append(row);
+    }
+    object["rows"] = rowArray;
+    return object;
+}
+
+void printHuman(const FCSTools::DataSet& dataSet, const QJsonObject& object)
+{
+    const FCSTools::Header& header = dataSet.header;
+    printOut(QStringLiteral("version     %1").arg(object["version"].toString()));
+    printOut(QStringLiteral("data type   %1").arg(object["datatype"].toString()));
+    printOut(QStringLiteral("mode        %1").arg(object["mode"].toString()));
+    printOut(QStringLiteral("byte order  %1 (0-based)").arg(joinByteOrder(header.byteOrder)));
+    printOut(QStringLiteral("$PAR        %1").arg(header.parameters.size()));
+    printOut(QStringLiteral("$TOT        %1").arg(header.total));
+    printOut(QStringLiteral("events      %1 decoded").arg(dataSet.data.rows));
+    printOut(QString());
+    printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                 .arg(QStringLiteral("#"), 3)
+                 .arg(QStringLiteral("name"), -16)
+                 .arg(QStringLiteral("long name"), -20)
+                 .arg(QStringLiteral("bits"), 4)
+                 .arg(QStringLiteral("range"), 10)
+                 .arg(QStringLiteral("decades,offset"), -14)
+                 .arg(QStringLiteral("display")));
+    int index = 1;
+    for (const QJsonValue& value : object["parameters"].toArray()) {
+        const QJsonObject parameter = value.toObject();
+        printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                     .arg(index++, 3)
+                     .arg(parameter["name"].toString(), -16)
+                     .arg(parameter["longName"].toString(), -20)
+                     .arg(parameter["bits"].toInteger(), 4)
+                     .arg(parameter["range"].toInteger(), 10)
+                     .arg(QStringLiteral("%1,%2")
+                              .arg(parameter["decades"].toInteger())
+                              .arg(parameter["offset"].toInteger()),
+                          -14)
+                     .arg(parameter["display"].toString()));
+    }
+    printOut(QString());
+    printOut(QStringLiteral("keywords (%1)").arg(header.keywords.size()));
+    for (const auto& [key, value] : header.keywords)
+        printOut(QStringLiteral("  %1 = %2").arg(bytesToText(key), bytesToText(value)));
+    const QJsonArray rows = object["rows"].toArray();
+    if (rows.isEmpty())
+        return;
+    printOut(QString());
+    printOut(QStringLiteral("first %1 rows").arg(rows.size()));
+    for (const QJsonValue& row : rows) {
+        QStringList cells;
+        for (const QJsonValue& cell : row.toArray())
+            cells << QString::number(cell.toDouble(), 'g', 9);
+        printOut(QStringLiteral("  ") + cells.join(QLatin1Char('\t')));
+    }
+}
+
+} // namespace
+
+int runInfo(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Shows the HEADER, parameters and keywords of an FCS file's first data set."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("FCS file to describe."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Also print the first N decoded rows."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOption(jsonOption);
+    parser.addOption(rowsOption);
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText());
+        return ExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        printOut(parser.helpText());
+        return ExitOk;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1) {
+        printError(QStringLiteral("usage: gatrix info FILE [--json] [--rows N]"));
+        return ExitUsage;
+    }
+    bool rowsOk = false;
+    const int rows = parser.value(rowsOption).toInt(&rowsOk);
+    if (!rowsOk || rows < 0) {
+        printError(QStringLiteral("--rows needs a number of rows, not \"%1\"").arg(parser.value(rowsOption)));
+        return ExitUsage;
+    }
+
+    const QString path = files.front();
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    if (!in) {
+        printError(QStringLiteral("cannot open %1").arg(path));
+        return ExitInput;
+    }
+    FCSTools::DataSet dataSet;
+    try {
+        FCSTools::Header header;
+        header.readText(in, false);
+        dataSet.readData(in, header);
+    } catch (const std::exception& error) {
+        printError(QString::fromUtf8(error.what()));
+        return ExitInput;
+    }
+
+    const QJsonObject object = describe(dataSet, rows);
+    if (parser.isSet(jsonOption))
+        printJson(object);
+    else
+        printHuman(dataSet, object);
+    return ExitOk;
+}
+
+} // namespace gatrix

@@ -1,0 +1,409 @@
+#include "fcs/FCSTools.h"
+
+#include "support/FcsBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+using gxtest::FcsBytes;
+
+namespace {
+
+FCSTools::DataSet parse(const std::string& bytes, bool strict = false, std::size_t start = 0)
+{
+    std::istringstream in(bytes);
+    in.seekg(static_cast<std::streamoff>(start));
+    FCSTools::Header header;
+    header.readText(in, strict);
+    FCSTools::DataSet dataSet;
+    dataSet.readData(in, header);
+    return dataSet;
+}
+
+FcsBytes intFcs(const std::vector<int>& bits, const std::string& byteOrder, const std::string& data)
+{
+    FcsBytes fcs;
+    fcs.set("$BYTEORD", byteOrder);
+    fcs.set("$DATATYPE", "I");
+    fcs.set("$MODE", "L");
+    fcs.set("$PAR", std::to_string(bits.size()));
+    fcs.set("$TOT", "1");
+    for (std::size_t p = 1; p <= bits.size(); ++p) {
+        fcs.set("$P" + std::to_string(p) + "B", std::to_string(bits[p - 1]));
+        fcs.set("$P" + std::to_string(p) + "R", "1024");
+    }
+    fcs.data = data;
+    return fcs;
+}
+
+// ---------------------------------------------------------------- errors
+
+struct ErrorCase
+{
+    const char* name;
+    std::function<void(FcsBytes&)> mutate;
+    bool strict;
+    const char* what;
+    std::function<bool(const std::exception&)> isType;
+    long index; // -1 when the error carries none
+};
+
+template <typename T>
+std::function<bool(const std::exception&)> is()
+{
+    return [](const std::exception& e) { return dynamic_cast<const T*>(&e) != nullptr; };
+}
+
+class FcsErrorTest : public ::testing::TestWithParam<ErrorCase>
+{
+};
+
+TEST_P(FcsErrorTest, ThrowsItsTypeWithItsText)
+{
+    const ErrorCase& c = GetParam();
+    FcsBytes fcs = gxtest::floatFcs(2, {1.f, 2.f, 3.f, 4.f}, false);
+    c.mutate(fcs);
+    try {
+        parse(fcs.build(), c.strict);
+        FAIL() << "no exception";
+    } catch (const FCSTools::fcs_error& e) {
+        EXPECT_STREQ(e.what(), c.what);
+        EXPECT_TRUE(c.isType(e)) << typeid(e).name();
+        if (c.index >= 0) {
+            const auto* indexed = dynamic_cast<const FCSTools::T_no_nkeyword<FCSTools::no_keyword_fatal>*>(&e);
+            ASSERT_NE(indexed, nullptr);
+            EXPECT_EQ(indexed->index(), static_cast<std::size_t>(c.index));
+        }
+    }
+}
+
+const ErrorCase kErrorCases[] = {
+    {"UnknownVersion", [](FcsBytes& f) { f.version = "FCS4.0"; }, false, "Unsupported FCS format",
+     is<FCSTools::unsupported_fcs_format>(), -1},
+    {"NotFcs", [](FcsBytes& f) { f.version = "HELLO"; }, false, "Unsupported FCS format",
+     is<FCSTools::unsupported_fcs_format>(), -1},
+    {"NoPar", [](FcsBytes& f) { f.remove("$PAR"); }, false, "PAR", is<FCSTools::no_par_keyword>(), -1},
+    {"LowerCaseParIsNotPar",
+     [](FcsBytes& f) {
+         f.remove("$PAR");
+         f.set("$par", "2");
+     },
+     false, "PAR", is<FCSTools::no_keyword_fatal>(), -1},
+    {"NoByteOrder", [](FcsBytes& f) { f.remove("$BYTEORD"); }, false, "BYTEORDER",
+     is<FCSTools::no_byteorder_keyword>(), -1},
+    {"NoMode", [](FcsBytes& f) { f.remove("$MODE"); }, false, "MODE", is<FCSTools::no_mode_keyword>(), -1},
+    {"NoDatatype", [](FcsBytes& f) { f.remove("$DATATYPE"); }, false, "DATATYPE",
+     is<FCSTools::no_datatype_keyword>(), -1},
+    {"NoSecondBits", [](FcsBytes& f) { f.remove("$P2B"); }, false, "PNB", is<FCSTools::no_bitsize_keyword>(), 1},
+    {"NoRangeStrict", [](FcsBytes& f) { f.remove("$P1R"); }, true, "PNR", is<FCSTools::no_range_keyword>(), 0},
+    {"NoTotStrict", [](FcsBytes& f) { f.remove("$TOT"); }, true, "TOT", is<FCSTools::no_total_keyword>(), -1},
+    {"NoNextDataStrict", [](FcsBytes& f) { f.remove("$NEXTDATA"); }, true, "NEXTDATA",
+     is<FCSTools::no_nextdata_keyword>(), -1},
+    {"TenBits", [](FcsBytes& f) { f.set("$P1B", "10"); }, false, "Invalid bit length for parameter",
+     is<FCSTools::invalid_bit_length>(), -1},
+    {"FixedAscii", [](FcsBytes& f) { f.set("$DATATYPE", "A"); }, false, "Fixed ASCII is an invalid datatype",
+     is<FCSTools::fixed_ascii_datatype>(), -1},
+    {"Double", [](FcsBytes& f) { f.set("$DATATYPE", "D"); }, false, "Double is an invalid datatype",
+     is<FCSTools::double_datatype>(), -1},
+    {"Uncorrelated", [](FcsBytes& f) { f.set("$MODE", "U"); }, false, "Uncorrelated mode is unsupported",
+     is<FCSTools::uncorrelated_mode>(), -1},
+    {"Correlated", [](FcsBytes& f) { f.set("$MODE", "C"); }, false, "Correlated mode is unsupported",
+     is<FCSTools::correlated_mode>(), -1},
+    {"ZeroOffsetsWithoutKeywords",
+     [](FcsBytes& f) {
+         f.dataOffsetsInText = true;
+         f.omitTextDataOffsets = true;
+     },
+     false, "Position of data portion of FCS file unknown", is<FCSTools::data_miscalculation_error>(), -1},
+    {"ZeroOffsetsStrictFcs2",
+     [](FcsBytes& f) {
+         f.version = "FCS2.0";
+         f.dataOffsetsInText = true;
+     },
+     true, "Position of data portion of FCS file unknown", is<FCSTools::data_miscalculation_error>(), -1},
+    {"IntegerWiderThan32Bits",
+     [](FcsBytes& f) {
+         f.set("$DATATYPE", "I");
+         f.set("$P1B", "64");
+     },
+     false, "Invalid bit length for parameter", is<FCSTools::invalid_bit_length>(), -1},
+    {"FloatNarrowerThan4Bytes", [](FcsBytes& f) { f.set("$P1B", "16"); }, false, "Invalid bit length for parameter",
+     is<FCSTools::invalid_bit_length>(), -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FcsErrorTest, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FcsErrors, BaseTypesAndTexts)
+{
+    EXPECT_STREQ(FCSTools::fcs_error().what(), "FCS Error");
+    EXPECT_STREQ(FCSTools::no_keyword().what(), "FCS Error");
+    EXPECT_STREQ(FCSTools::no_keyword_fatal().what(), "FCS Error");
+    EXPECT_STREQ(FCSTools::invalid_datatype().what(), "Invalid datatype");
+    EXPECT_STREQ(FCSTools::text_miscalculation_error().what(), "Position of text portion of FCS file unknown");
+    // The tolerated keywords form their own branch, the fatal ones another.
+    const FCSTools::no_range_keyword range(3);
+    EXPECT_NE(dynamic_cast<const FCSTools::no_keyword_fatal*>(static_cast<const FCSTools::no_keyword*>(&range)),
+              nullptr);
+    EXPECT_EQ(range.index(), 3u);
+    const FCSTools::no_total_keyword tot;
+    EXPECT_EQ(dynamic_cast<const FCSTools::no_keyword_fatal*>(static_cast<const FCSTools::no_keyword*>(&tot)),
+              nullptr);
+}
+
+TEST(FcsErrors, TextEndBeforeTextBegin)
+{
+    std::string bytes = gxtest::floatFcs(1, {1.f}, false).build();
+    bytes.replace(18, 8, "      10");
+    EXPECT_THROW(parse(bytes), FCSTools::text_miscalculation_error);
+}
+
+TEST(FcsErrors, LenientModeToleratesMissingOptionalKeywords)
+{
+    FcsBytes fcs = gxtest::floatFcs(2, {1.f, 2.f}, false);
+    fcs.remove("$TOT");
+    fcs.remove("$NEXTDATA");
+    fcs.remove("$P1R");
+    const FCSTools::DataSet dataSet = parse(fcs.build(), false);
+    EXPECT_EQ(dataSet.header.total, 0u);
+    EXPECT_EQ(dataSet.header.parameters[0].range, 0u);
+    EXPECT_EQ(dataSet.data.rows, 1);
+}
+
+// ---------------------------------------------------------------- decoding
+
+TEST(FcsDecode, FloatByteOrders)
+{
+    const std::vector<float> values = {1.5f, -2.25f, 1e6f, 0.f, 3.f, 262143.f};
+    for (const bool bigEndian : {false, true}) {
+        const FCSTools::DataSet dataSet = parse(gxtest::floatFcs(3, values, bigEndian).build());
+        ASSERT_EQ(dataSet.data.type(), CV_32F);
+        ASSERT_EQ(dataSet.data.rows, 2);
+        ASSERT_EQ(dataSet.data.cols, 3);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(dataSet.data.at<float>(i / 3, i % 3), values[i]) << "big endian " << bigEndian;
+    }
+}
+
+struct IntCase
+{
+    const char* name;
+    std::vector<int> bits;
+    const char* byteOrder;
+    std::string data;
+    std::vector<std::int32_t> expected; // row-major
+};
+
+class FcsIntTest : public ::testing::TestWithParam<IntCase>
+{
+};
+
+TEST_P(FcsIntTest, DecodesValues)
+{
+    const IntCase& c = GetParam();
+    const FCSTools::DataSet dataSet = parse(intFcs(c.bits, c.byteOrder, c.data).build());
+    ASSERT_EQ(dataSet.data.type(), CV_32S);
+    ASSERT_EQ(static_cast<std::size_t>(dataSet.data.total()), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i)
+        EXPECT_EQ(dataSet.data.ptr<std::int32_t>()[i], c.expected[i]) << i;
+}
+
+const IntCase kIntCases[] = {
+    {"Int16LittleEndian", {16, 16}, "1,2,3,4", std::string("\x01\x02\x03\x04", 4), {0x0201, 0x0403}},
+    {"Int16BigEndian", {16, 16}, "4,3,2,1", std::string("\x01\x02\x03\x04", 4), {0x0102, 0x0304}},
+    {"Int16ShortByteOrder", {16}, "1,2", std::string("\xff\x01", 2), {0x01ff}},
+    {"Int32WrapsAbove2To31", {32}, "4,3,2,1", std::string("\x80\x00\x00\x01", 4), {static_cast<std::int32_t>(0x80000001u)}},
+    {"Int24BigEndian", {24}, "4,3,2,1", std::string("\x01\x02\x03", 3), {0x010203}},
+    {"MixedWidths", {8, 16, 32}, "1,2,3,4", std::string("\x07\x01\x02\x01\x00\x00\x01", 7), {7, 0x0201, 0x01000001}},
+    {"TrailingPartialEventIgnored", {16}, "1,2,3,4", std::string("\x01\x00\x02\x00\x03", 5), {1, 2}},
+    {"RangeDoesNotMask", {16}, "1,2,3,4", std::string("\xff\xff", 2), {65535}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FcsIntTest, ::testing::ValuesIn(kIntCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FcsDecode, ByteOrderPerParameterKeepsOnlyItsBytes)
+{
+    const FCSTools::DataSet dataSet = parse(intFcs({16, 32}, "4,3,2,1", std::string(6, '\0')).build());
+    EXPECT_EQ(dataSet.header.byteOrder, (std::vector<std::int64_t>{3, 2, 1, 0}));
+    EXPECT_EQ(dataSet.header.parameters[0].byteOrder, (std::vector<std::int64_t>{1, 0}));
+    EXPECT_EQ(dataSet.header.parameters[1].byteOrder, (std::vector<std::int64_t>{3, 2, 1, 0}));
+}
+
+TEST(FcsDecode, AsciiDelimited)
+{
+    FcsBytes fcs = intFcs({8, 8}, "1,2,3,4", " 12 7\n300\t4 99");
+    fcs.set("$DATATYPE", "A");
+    fcs.set("$P1B", "*");
+    fcs.set("$P2B", "*");
+    const FCSTools::DataSet dataSet = parse(fcs.build());
+    EXPECT_TRUE(dataSet.header.asciiDelimited);
+    EXPECT_EQ(dataSet.header.dataType, "*");
+    ASSERT_EQ(dataSet.data.type(), CV_32S);
+    ASSERT_EQ(dataSet.data.rows, 2); // the incomplete third row is dropped
+    EXPECT_EQ(dataSet.data.at<std::int32_t>(0, 0), 12);
+    EXPECT_EQ(dataSet.data.at<std::int32_t>(1, 0), 300);
+    EXPECT_EQ(dataSet.data.at<std::int32_t>(1, 1), 4);
+}
+
+TEST(FcsDecode, UnknownDatatypeLetterGivesEmptyMatrix)
+{
+    FcsBytes fcs = gxtest::floatFcs(1, {1.f}, false);
+    fcs.set("$DATATYPE", "X");
+    EXPECT_TRUE(parse(fcs.build()).data.empty());
+}
+
+TEST(FcsDecode, DataSetAtNonZeroStreamPosition)
+{
+    const std::string prefix(1234, 'z');
+    const std::vector<float> values = {4.f, 5.f};
+    const FCSTools::DataSet dataSet = parse(prefix + gxtest::floatFcs(2, values, true).build(), false, prefix.size());
+    EXPECT_EQ(dataSet.header.dataSetOffset, 1234);
+    ASSERT_EQ(dataSet.data.rows, 1);
+    EXPECT_EQ(dataSet.data.at<float>(0, 1), 5.f);
+}
+
+TEST(FcsDecode, DataOffsetsFromTextWhenHeaderHasZeros)
+{
+    for (const char* version : {"FCS3.0", "FCS2.0"}) {
+        FcsBytes fcs = gxtest::floatFcs(1, {7.f, 8.f}, false);
+        fcs.version = version;
+        fcs.dataOffsetsInText = true;
+        const FCSTools::DataSet dataSet = parse(fcs.build(), false);
+        ASSERT_EQ(dataSet.data.rows, 2) << version;
+        EXPECT_EQ(dataSet.data.at<float>(1, 0), 8.f);
+    }
+}
+
+TEST(FcsDecode, OtherDelimitersAndHeaderFields)
+{
+    for (const char delimiter : {'|', '\x0c', '\\'}) {
+        FcsBytes fcs = gxtest::floatFcs(1, {2.f}, false);
+        fcs.delimiter = delimiter;
+        fcs.set("$SYS", "Linux");
+        fcs.set("$DATE", "01-JAN-2020");
+        fcs.set("@Y2KDATE", "01-JAN-2021");
+        fcs.set("$CYT", "LSRII");
+        fcs.set("$FIL", "a.fcs");
+        fcs.set("$P1E", "4.0,1.0");
+        fcs.set("$P1S", "CD45");
+        fcs.set("P1DISPLAY", "LOG");
+        const FCSTools::DataSet dataSet = parse(fcs.build());
+        EXPECT_EQ(dataSet.header.system, "Linux");
+        EXPECT_EQ(dataSet.header.date, "01-JAN-2021");
+        EXPECT_EQ(dataSet.header.cytometer, "LSRII");
+        EXPECT_EQ(dataSet.header.fileName, "a.fcs");
+        EXPECT_EQ(dataSet.header.version, "FCS3.0    ");
+        const FCSTools::NDatum& p = dataSet.header.parameters.at(0);
+        EXPECT_EQ(p.decades, 4u);
+        EXPECT_EQ(p.offset, 1u);
+        EXPECT_EQ(p.longName, "CD45");
+        EXPECT_EQ(p.display, "LOG");
+        EXPECT_EQ(dataSet.data.at<float>(0, 0), 2.f);
+    }
+}
+
+// ---------------------------------------------------------------- TEXT splitting
+
+struct SplitCase
+{
+    const char* text; // without the leading delimiter
+    std::map<std::string, std::string> expected;
+};
+
+TEST(FcsKeywords, SplitTable)
+{
+    const SplitCase cases[] = {
+        {"k1/v1/k2/v2/", {{"k1", "v1"}, {"k2", "v2"}}},
+        {"k1/v1/k2/v2", {{"k1", "v1"}, {"k2", "v2"}}},     // no final delimiter
+        {"k1/v1/     ", {{"k1", "v1"}}},                    // padding after the last delimiter
+        {"k1/v1/k1/v2/", {{"k1", "v2"}}},                   // a later duplicate wins
+        {"key1/value//1/k2/v2/", {{"key1", "value/1"}, {"k2", "v2"}}},
+        {"flow_speed/3 m//s/x/a///y/b/////", {{"flow_speed", "3 m/s"}, {"x", "a/"}, {"y", "b//"}}},
+        {"$P4F/561////10 nm/$P4L/561nm/", {{"$P4F", "561//10 nm"}, {"$P4L", "561nm"}}},
+        // Writers that store empty values as a doubled delimiter.
+        {"$P3S//$P4S//$P6N/FL1-A/", {{"$P3S", ""}, {"$P4S", ""}, {"$P6N", "FL1-A"}}},
+        {"Case/1/case/2/", {{"Case", "1"}, {"case", "2"}}},
+    };
+    for (const SplitCase& c : cases)
+        EXPECT_EQ(FCSTools::splitKeywords(c.text, '/'), c.expected) << c.text;
+}
+
+// ---------------------------------------------------------------- hostile input
+
+TEST(FcsHostile, AbsurdKeywordsNeverSizeAllocations)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FcsBytes&)> mutate;
+    };
+    const Case cases[] = {
+        {"HugePar", [](FcsBytes& f) { f.set("$PAR", "1000000000"); }},
+        {"HugeParOverflow", [](FcsBytes& f) { f.set("$PAR", "99999999999999999999999"); }},
+        {"Bits4096", [](FcsBytes& f) { f.set("$P1B", "4096"); }},
+        {"Bits4096Int", [](FcsBytes& f) {
+             f.set("$P1B", "4096");
+             f.set("$DATATYPE", "I");
+         }},
+        {"DataEndFarBeyondFile", [](FcsBytes& f) {
+             f.dataOffsetsInText = true;
+             f.omitTextDataOffsets = true;
+             f.set("$BEGINDATA", "100");
+             f.set("$ENDDATA", "18446744073709551615");
+         }},
+        {"DataBeginBeyondFile", [](FcsBytes& f) {
+             f.dataOffsetsInText = true;
+             f.omitTextDataOffsets = true;
+             f.set("$BEGINDATA", "900000000000");
+             f.set("$ENDDATA", "900000000100");
+         }},
+        {"EndBeforeBegin", [](FcsBytes& f) {
+             f.dataOffsetsInText = true;
+             f.omitTextDataOffsets = true;
+             f.set("$BEGINDATA", "500");
+             f.set("$ENDDATA", "100");
+         }},
+        {"ZeroBitsInt", [](FcsBytes& f) {
+             f.set("$DATATYPE", "I");
+             f.set("$P1B", "0");
+             f.set("$P2B", "0");
+         }},
+        {"ByteOrderZeroAndHuge", [](FcsBytes& f) {
+             f.set("$DATATYPE", "I");
+             f.set("$BYTEORD", "0,99999999999,7,1");
+         }},
+        {"AsciiWithoutDigits", [](FcsBytes& f) {
+             f.set("$DATATYPE", "A");
+             f.set("$P1B", "*");
+             f.set("$P2B", "*");
+         }},
+    };
+    for (const Case& c : cases) {
+        FcsBytes fcs = gxtest::floatFcs(2, {1.f, 2.f, 3.f, 4.f}, false);
+        c.mutate(fcs);
+        try {
+            const FCSTools::DataSet dataSet = parse(fcs.build());
+            // Whatever decodes must fit in what the file holds.
+            EXPECT_LE(dataSet.data.total() * dataSet.data.elemSize(), 4 * fcs.build().size()) << c.name;
+        } catch (const FCSTools::fcs_error&) {
+            SUCCEED() << c.name;
+        }
+    }
+}
+
+TEST(FcsHostile, TruncatedFilesGiveShortMatrixOrError)
+{
+    const std::string whole = gxtest::floatFcs(2, std::vector<float>(200, 1.f), true).build();
+    for (std::size_t length = 0; length <= whole.size(); length += 7) {
+        try {
+            const FCSTools::DataSet dataSet = parse(whole.substr(0, length));
+            EXPECT_LE(dataSet.data.rows, 100);
+        } catch (const FCSTools::fcs_error&) {
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gxtest {
+
+// Builds the bytes of a small FCS data set for tests: HEADER, TEXT and DATA, with the
+// offsets filled in. Keywords are written in the order given.
+struct FcsBytes
+{
+    std::string version = "FCS3.0";
+    char delimiter = '/';
+    std::vector<std::pair<std::string, std::string>> keywords;
+    std::string data;
+    // Write zeros into the HEADER data offsets and put them into $BEGINDATA/$ENDDATA.
+    bool dataOffsetsInText = false;
+    // Leave $BEGINDATA/$ENDDATA out even when the HEADER offsets are zero.
+    bool omitTextDataOffsets = false;
+
+    void set(const std::string& key, const std::string& value);
+    void remove(const std::string& key);
+    std::string build() const;
+};
+
+// A float list-mode data set of `columns` parameters with the given values (row-major).
+FcsBytes floatFcs(int columns, const std::vector<float>& values, bool bigEndian);
+
+// Raw bytes of 32-bit floats, little- or big-endian.
+std::string packFloats(const std::vector<float>& values, bool bigEndian);
+
+} // namespace gxtest

@@ -1,0 +1,80 @@
+#include "support/TestSupport.h"
+
+#include "batch/CyJumpStart.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace gxtest {
+
+QString sharedDataDir()
+{
+    const QFileInfo info(QStringLiteral(GATRIX_SHARED_DATA_DIR));
+    return info.isDir() ? info.canonicalFilePath() : QString();
+}
+
+QString testDataDir()
+{
+    return QStringLiteral(GATRIX_TEST_DATA_DIR);
+}
+
+namespace {
+
+QMutex gLogMutex;
+QStringList gLogMessages;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void captureHandler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&gLogMutex);
+    gLogMessages << message;
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    gPreviousHandler = qInstallMessageHandler(captureHandler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(gPreviousHandler);
+}
+
+QStringList LogCapture::messages() const
+{
+    QMutexLocker lock(&gLogMutex);
+    return gLogMessages;
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    const QStringList all = messages();
+    for (const QString& message : all)
+        if (message.contains(text))
+            return true;
+    return false;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&gLogMutex);
+    gLogMessages.clear();
+}
+
+TempEnv::TempEnv()
+{
+    mPreviousUserDataPath = cyt::CyJumpStart::inst().userDataPath();
+    cyt::CyJumpStart::inst().setUserDataPath(mDir.path());
+}
+
+TempEnv::~TempEnv()
+{
+    cyt::CyJumpStart::inst().setUserDataPath(mPreviousUserDataPath);
+}
+
+} // namespace gxtest

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace gxtest {
+
+// Folder of the real files under ../shared/data, or empty when this clone has none.
+QString sharedDataDir();
+// Folder of the small fixtures that ship with the tests.
+QString testDataDir();
+
+// Records every Qt log message while alive, so tests can assert on the text.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList messages() const;
+    bool contains(const QString& text) const;
+    void clear();
+};
+
+// A fresh temporary folder that also serves as the user data folder, so no
+// test touches the real settings or data folders.
+class TempEnv
+{
+public:
+    TempEnv();
+    ~TempEnv();
+    QString path() const { return mDir.path(); }
+    QString filePath(const QString& name) const { return mDir.filePath(name); }
+
+private:
+    QTemporaryDir mDir;
+    QString mPreviousUserDataPath;
+};
+
+} // namespace gxtest
+
+// Skips the current test when ../shared/data is not there (a fresh user clone).
+#define GX_REQUIRE_SHARED_DATA(dirVar)                                                  \
+    const QString dirVar = gxtest::sharedDataDir();                                      \
+    if (dirVar.isEmpty())                                                                 \
+    GTEST_SKIP() << "../shared/data is not present"
