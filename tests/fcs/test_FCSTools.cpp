@@ -56,6 +56,11 @@ std::function<bool(const std::exception&)> is()
     return [](const std::exception& e) { return dynamic_cast<const T*>(&e) != nullptr; };
 }
 
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FcsErrorTest : public ::testing::TestWithParam<ErrorCase>
 {
 };
@@ -195,6 +200,11 @@ struct IntCase
     std::string data;
     std::vector<std::int32_t> expected; // row-major
 };
+
+void PrintTo(const IntCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FcsIntTest : public ::testing::TestWithParam<IntCase>
 {

@@ -1,0 +1,112 @@
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProcessResult gatrix(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(GATRIX_EXE), arguments);
+    process.waitForFinished(60000);
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QString demoFile()
+{
+    return gxtest::testDataDir() + QStringLiteral("/demo.fcs");
+}
+
+TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
+{
+    const ProcessResult run = gatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--json"), QStringLiteral("--rows"),
+                            QStringLiteral("2")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << "standard output must be one JSON object";
+    QStringList keys = object.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"byteorder", "datatype", "events", "keywords", "mode", "par", "parameters", "rows",
+                                 "tot", "version"}));
+    EXPECT_EQ(object["version"].toString(), "FCS3.0");
+    EXPECT_EQ(object["datatype"].toString(), "F");
+    EXPECT_EQ(object["mode"].toString(), "L");
+    EXPECT_EQ(object["byteorder"].toArray(), (QJsonArray{3, 2, 1, 0}));
+    EXPECT_EQ(object["par"].toInt(), 6);
+    EXPECT_EQ(object["tot"].toInt(), 1000);
+    EXPECT_EQ(object["events"].toInt(), 1000);
+    const QJsonObject third = object["parameters"].toArray().at(2).toObject();
+    QStringList parameterKeys = third.keys();
+    parameterKeys.sort();
+    EXPECT_EQ(parameterKeys,
+              (QStringList{"bits", "decades", "display", "longName", "name", "offset", "range"}));
+    EXPECT_EQ(third["name"].toString(), "FITC-A");
+    EXPECT_EQ(third["longName"].toString(), "CD45");
+    EXPECT_EQ(third["range"].toInt(), 262144);
+    EXPECT_EQ(third["display"].toString(), "LOG");
+    EXPECT_EQ(object["keywords"].toObject()["$CYT"].toString(), "FACSCanto II");
+    const QJsonArray rows = object["rows"].toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toArray().size(), 6);
+}
+
+TEST(GatrixInfo, RowsAreEmptyWithoutTheOption)
+{
+    const ProcessResult run = gatrix({QStringLiteral("info"), QStringLiteral("--json"), demoFile()});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(run.out).object()["rows"].toArray().isEmpty());
+}
+
+TEST(GatrixInfo, HumanTextNamesTheParameters)
+{
+    const ProcessResult run = gatrix({QStringLiteral("info"), demoFile()});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("events      1000 decoded"));
+    EXPECT_TRUE(run.out.contains("CD34"));
+    EXPECT_TRUE(run.out.contains("$SPILLOVER = 3,FITC-A"));
+}
+
+TEST(GatrixInfo, FailuresExitNonZeroWithAMessage)
+{
+    gxtest::TempEnv env;
+    QFile notFcs(env.filePath(QStringLiteral("notes.fcs")));
+    ASSERT_TRUE(notFcs.open(QIODevice::WriteOnly));
+    notFcs.write("these are lab notes, not list-mode data\n");
+    notFcs.close();
+
+    struct Case
+    {
+        QStringList arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("info"), notFcs.fileName()}, 2, "Unsupported FCS format"},
+        {{QStringLiteral("info"), env.filePath(QStringLiteral("missing.fcs"))}, 2, "cannot open"},
+        {{QStringLiteral("info")}, 1, "usage: gatrix info"},
+        {{QStringLiteral("info"), demoFile(), QStringLiteral("--rows"), QStringLiteral("many")}, 1, "--rows"},
+        {{QStringLiteral("frobnicate")}, 1, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult run = gatrix(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
+} // namespace
