@@ -1,0 +1,182 @@
+#include "data/logicle/Logicle.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace logicle {
+
+namespace {
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+} // namespace
+
+Logicle::Logicle(double T, double W, double M, double A, int bins) : mT(T), mW(W), mM(M), mA(A), mBins(bins)
+{
+    if (T <= 0)
+        throw LogicleError("IllegalParameter: T is not positive");
+    if (W < 0)
+        throw LogicleError("IllegalParameter: W is not positive");
+    if (M <= 0)
+        throw LogicleError("IllegalParameter: M is not positive");
+    if (2 * W > M)
+        throw LogicleError("IllegalParameter: W is too large");
+    if (-A > W || A + W > M - W)
+        throw LogicleError("IllegalParameter: A is too large");
+
+    w = W / (M + A);
+    mX2 = A / (M + A);
+    mX1 = mX2 + w;
+    mX0 = mX2 + 2 * w;
+    b = (M + A) * std::log(10.0);
+    d = solveD();
+
+    // a, c and f follow from B(1) = T, B(x1) = 0 and the matching slopes at x1.
+    const double cOverA = std::exp(mX0 * (b + d));
+    const double minusFOverA = std::exp(b * mX1) - cOverA / std::exp(d * mX1);
+    a = T / (std::exp(b) - minusFOverA - cOverA / std::exp(d));
+    c = cOverA * a;
+    f = -minusFOverA * a;
+
+    // Near zero the two exponentials nearly cancel; a Taylor series about x1 keeps precision.
+    mXTaylor = mX1 + w / 4;
+    double positive = a * std::exp(b * mX1);
+    double negative = -c / std::exp(d * mX1);
+    for (int i = 0; i < kTaylorLength; ++i) {
+        positive *= b / (i + 1);
+        negative *= -d / (i + 1);
+        mTaylor[i] = positive + negative;
+    }
+    // The second derivative vanishes at x1 by construction; keep rounding out of it.
+    mTaylor[1] = 0;
+}
+
+// d solves 2(ln d - ln b) + w(b + d) = 0 on (0, b], found with Brent's method.
+double Logicle::solveD() const
+{
+    if (w == 0)
+        return b;
+    const auto g = [this](double x) { return 2 * (std::log(x) - std::log(b)) + w * (b + x); };
+    const double tolerance = 2 * kEpsilon * b;
+
+    // g(b e^{-wb}) = w(d - b) < 0 and g(b) = 2wb > 0: a finite bracket inside (0, b].
+    double lo = b * std::exp(-w * b);
+    double hi = b;
+    double gLo = g(lo);
+    double gHi = g(hi);
+    if (gLo == 0)
+        return lo;
+
+    // Classic zeroin: `best` is the current estimate, `other` the bracketing end.
+    double best = hi, gBest = gHi;
+    double other = lo, gOther = gLo;
+    double previous = other, gPrevious = gOther;
+    double step = best - other, lastStep = step;
+    for (int iteration = 0; iteration < 20; ++iteration) {
+        if ((gBest > 0) == (gOther > 0)) {
+            other = previous;
+            gOther = gPrevious;
+            step = lastStep = best - previous;
+        }
+        if (std::abs(gOther) < std::abs(gBest)) {
+            previous = best;
+            best = other;
+            other = previous;
+            gPrevious = gBest;
+            gBest = gOther;
+            gOther = gPrevious;
+        }
+        const double half = (other - best) / 2;
+        if (std::abs(half) <= tolerance || gBest == 0)
+            return best;
+        if (std::abs(lastStep) >= tolerance && std::abs(gPrevious) > std::abs(gBest)) {
+            double p, q;
+            const double s = gBest / gPrevious;
+            if (previous == other) {
+                p = 2 * half * s;
+                q = 1 - s;
+            } else {
+                const double r = gPrevious / gOther;
+                const double t = gBest / gOther;
+                p = s * (2 * half * r * (r - t) - (best - previous) * (t - 1));
+                q = (r - 1) * (t - 1) * (s - 1);
+            }
+            if (p > 0)
+                q = -q;
+            else
+                p = -p;
+            if (2 * p < std::min(3 * half * q - std::abs(tolerance * q), std::abs(lastStep * q))) {
+                lastStep = step;
+                step = p / q;
+            } else {
+                step = half;
+                lastStep = step;
+            }
+        } else {
+            step = half;
+            lastStep = step;
+        }
+        previous = best;
+        gPrevious = gBest;
+        best += std::abs(step) > tolerance ? step : (half > 0 ? tolerance : -tolerance);
+        gBest = g(best);
+    }
+    return best;
+}
+
+double Logicle::taylorSeries(double scale) const
+{
+    const double x = scale - mX1;
+    double sum = mTaylor[kTaylorLength - 1];
+    for (int i = kTaylorLength - 2; i >= 0; --i)
+        sum = sum * x + mTaylor[i];
+    return sum * x;
+}
+
+double Logicle::scale(double value) const
+{
+    if (value == 0)
+        return mX1;
+    const bool negative = value < 0;
+    if (negative)
+        value = -value;
+
+    double x = value < f ? mX1 + value / mTaylor[0] : std::log(value / a) / b;
+    const double tolerance = x > 1 ? 3 * kEpsilon * x : 3 * kEpsilon;
+    for (int i = 0; i < 10; ++i) {
+        const double ae2bx = a * std::exp(b * x);
+        const double ce2mdx = c / std::exp(d * x);
+        const double y = x < mXTaylor ? taylorSeries(x) - value : (ae2bx + f) - (ce2mdx + value);
+        const double abe2bx = b * ae2bx;
+        const double cde2mdx = d * ce2mdx;
+        const double dy = abe2bx + cde2mdx;
+        const double ddy = b * abe2bx - d * cde2mdx;
+        // Halley's step.
+        const double delta = y / (dy * (1 - y * ddy / (2 * dy * dy)));
+        x -= delta;
+        if (std::abs(delta) < tolerance)
+            return negative ? 2 * mX1 - x : x;
+    }
+    throw LogicleError("DidNotConverge: scale() didn't converge");
+}
+
+double Logicle::inverse(double scale) const
+{
+    const bool negative = scale < mX1;
+    if (negative)
+        scale = 2 * mX1 - scale;
+    const double value = scale < mXTaylor ? taylorSeries(scale)
+                                          : (a * std::exp(b * scale) + f) - c * std::exp(-d * scale);
+    return negative ? -value : value;
+}
+
+void Logicle::scaleInPlace(float* values, std::size_t count, std::size_t stride, double factor) const
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        float& value = values[i * stride];
+        value = static_cast<float>(Logicle::scale(value) * factor);
+    }
+}
+
+} // namespace logicle

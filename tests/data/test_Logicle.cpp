@@ -1,0 +1,139 @@
+#include "data/logicle/Logicle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+// The biexponential written out from its definition, independently of the transform:
+// B(y) = a e^{by} - c e^{-dy} + f with B(x1) = 0, B(1) = T and matching slopes at x1.
+struct Biexponential
+{
+    double a, b, c, d, f, x1;
+
+    Biexponential(double T, double W, double M, double A)
+    {
+        const double w = W / (M + A);
+        x1 = A / (M + A) + w;
+        const double x0 = A / (M + A) + 2 * w;
+        b = (M + A) * std::log(10.0);
+        d = b;
+        if (w > 0) {
+            // 2 ln(d/b) + w (b + d) is increasing in d; bisect it on (0, b].
+            double lo = 1e-300, hi = b;
+            for (int i = 0; i < 2000 && hi - lo > 0; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                if (mid == lo || mid == hi)
+                    break;
+                (2 * std::log(mid / b) + w * (b + mid) < 0 ? lo : hi) = mid;
+            }
+            d = 0.5 * (lo + hi);
+        }
+        const double ca = std::exp(x0 * (b + d));
+        const double fa = -(std::exp(b * x1) - ca * std::exp(-d * x1));
+        a = T / (std::exp(b) - ca * std::exp(-d) + fa);
+        c = ca * a;
+        f = fa * a;
+    }
+
+    double operator()(double y) const { return a * std::exp(b * y) - c * std::exp(-d * y) + f; }
+
+    // Scale position of a value, by bisection; negative values by reflection about x1.
+    double solve(double value) const
+    {
+        const double target = std::abs(value);
+        double lo = x1, hi = 2;
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            if (mid == lo || mid == hi)
+                break;
+            ((*this)(mid) < target ? lo : hi) = mid;
+        }
+        const double y = 0.5 * (lo + hi);
+        return value < 0 ? 2 * x1 - y : y;
+    }
+};
+
+TEST(Logicle, AgreesWithTheExactBiexponential)
+{
+    int checked = 0;
+    for (const double T : {1000.0, 262144.0})
+        for (const double W : {0.0, 0.5, 1.0})
+            for (const double M : {4.0, 4.5})
+                for (const double A : {0.0, 1.0}) {
+                    const logicle::Logicle transform(T, W, M, A);
+                    const Biexponential exact(T, W, M, A);
+                    const std::string where = "T=" + std::to_string(T) + " W=" + std::to_string(W) +
+                                              " M=" + std::to_string(M) + " A=" + std::to_string(A);
+                    EXPECT_NEAR(transform.zero(), exact.x1, 1e-15) << where;
+                    for (int i = 0; i <= 400; ++i) {
+                        // -T/10 .. T, denser near zero where the two exponentials cancel.
+                        const double u = -1.0 + 2.0 * i / 400.0;
+                        const double x = u < 0 ? -T / 10 * u * u : T * u * u * u;
+                        const double expected = exact.solve(x);
+                        const double actual = transform.scale(x);
+                        EXPECT_NEAR(actual, expected, 1e-9 * std::max(std::abs(expected), 1e-3))
+                            << where << " x=" << x;
+                        // And back: the inverse returns the value up to the slope of the scale.
+                        EXPECT_NEAR(transform.inverse(actual), x, 1e-9 * std::max(std::abs(x), 1.0) + 1e-7)
+                            << where << " x=" << x;
+                        ++checked;
+                    }
+                }
+    EXPECT_EQ(checked, 24 * 401);
+}
+
+TEST(Logicle, KnownPoints)
+{
+    const double W = (4.5 - std::log10(262144.0 / 100.0)) / 2;
+    EXPECT_NEAR(W, 0.5407, 1e-4);
+    const logicle::Logicle transform(262144, W, 4.5, 0);
+    EXPECT_NEAR(transform.scale(262144), 1.0, 1e-12);
+    EXPECT_DOUBLE_EQ(transform.scale(0), transform.zero());
+    EXPECT_NEAR(transform.scale(-5000), 2 * transform.zero() - transform.scale(5000), 1e-12);
+}
+
+TEST(Logicle, IllegalParametersInTheirOrder)
+{
+    struct Case
+    {
+        double T, W, M, A;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, -1, 0, 0, "IllegalParameter: T is not positive"},
+        {1000, -1, 0, 0, "IllegalParameter: W is not positive"},
+        {1000, 0, 0, 0, "IllegalParameter: M is not positive"},
+        {1000, 2.5, 4.5, 0, "IllegalParameter: W is too large"},
+        {1000, 0.5, 4.5, -1, "IllegalParameter: A is too large"},
+        {1000, 1, 4, 2.5, "IllegalParameter: A is too large"},
+    };
+    for (const Case& c : cases) {
+        try {
+            logicle::Logicle(c.T, c.W, c.M, c.A);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const logicle::LogicleError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+TEST(Logicle, ScaleInPlaceMatchesScale)
+{
+    const logicle::Logicle transform(262144, 0.5, 4.5, 0);
+    float values[6] = {-1000.f, 0.f, 1.f, 50.f, 1e4f, 262144.f};
+    float strided[12];
+    for (int i = 0; i < 6; ++i) {
+        strided[2 * i] = values[i];
+        strided[2 * i + 1] = 7.f;
+    }
+    transform.scaleInPlace(strided, 6, 2, 4.5);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(strided[2 * i], static_cast<float>(transform.scale(values[i]) * 4.5));
+        EXPECT_EQ(strided[2 * i + 1], 7.f);
+    }
+}
+
+} // namespace
