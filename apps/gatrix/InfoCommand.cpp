@@ -2,6 +2,7 @@
 
 #include "CliSupport.h"
 
+#include "data/CyFcsLoader.h"
 #include "fcs/FCSTools.h"
 
 #include <QCommandLineParser>
@@ -126,6 +127,113 @@ void printHuman(const FCSTools::DataSet& dataSet, const QJsonObject& object)
     }
 }
 
+double median(const cv::Mat& column)
+{
+    std::vector<float> values;
+    column.copyTo(values);
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+QString spilloverSource(const cyt::CyFcsData& data)
+{
+    if (!data.experiment().compensation().isEmpty() &&
+        !data.experiment().compensation().spillOver(data.header().params(), false).isEmpty())
+        return QStringLiteral("template");
+    return data.header().getSpillOver().isEmpty() ? QStringLiteral("none") : QStringLiteral("file");
+}
+
+// Adds "processed" and "spillover": the sample as the library loads it, in display units.
+bool describeProcessed(const QString& path, QJsonObject& object)
+{
+    cyt::CyFcsLoader loader(path);
+    loader.setLoadGmm(false);
+    if (!loader.load())
+        return false;
+    const std::shared_ptr<cyt::CyFcsData> data = loader.data();
+    const cv::Mat events = data->data();
+    QJsonArray processed;
+    const std::vector<cyt::CyDimParam>& params = data->header().params();
+    for (std::size_t i = 0; i < params.size() && static_cast<int>(i) < events.cols; ++i) {
+        const cyt::CyDimParam& param = params[i];
+        double low = 0, high = 0;
+        const cv::Mat column = events.col(static_cast<int>(i));
+        cv::minMaxLoc(column, &low, &high);
+        QJsonObject entry;
+        entry["name"] = param.name();
+        entry["longName"] = param.specification();
+        entry["logicle"] = param.isLogicle();
+        entry["r"] = param.logicle()->r();
+        entry["m"] = param.logicle()->m();
+        entry["t"] = param.logicle()->t();
+        entry["w"] = param.logicle()->w();
+        entry["range"] = param.max();
+        entry["min"] = low;
+        entry["median"] = median(column);
+        entry["max"] = high;
+        processed.append(entry);
+    }
+    object["processed"] = processed;
+    const cv::Mat spill = data->header().getSpillOver().spillover();
+    QJsonArray matrix;
+    for (int r = 0; r < spill.rows; ++r) {
+        QJsonArray row;
+        for (int c = 0; c < spill.cols; ++c)
+            row.append(static_cast<double>(spill.at<float>(r, c)));
+        matrix.append(row);
+    }
+    QJsonObject spillover;
+    spillover["source"] = spilloverSource(*data);
+    spillover["matrix"] = matrix;
+    object["spillover"] = spillover;
+    return true;
+}
+
+void printProcessed(const QJsonObject& object)
+{
+    printOut(QString());
+    printOut(QStringLiteral("processed (display units)"));
+    printOut(QStringLiteral("  %1  %2  %3  %4  %5  %6  %7")
+                 .arg(QStringLiteral("name"), -16)
+                 .arg(QStringLiteral("long name"), -16)
+                 .arg(QStringLiteral("scale"), -40)
+                 .arg(QStringLiteral("range"), 10)
+                 .arg(QStringLiteral("min"), 8)
+                 .arg(QStringLiteral("median"), 8)
+                 .arg(QStringLiteral("max"), 8));
+    for (const QJsonValue& value : object["processed"].toArray()) {
+        const QJsonObject p = value.toObject();
+        const QString scale = p["logicle"].toBool()
+                                  ? QStringLiteral("LOG r=%1 M=%2 T=%3 W=%4")
+                                        .arg(p["r"].toDouble(), 0, 'g', 6)
+                                        .arg(p["m"].toDouble(), 0, 'g', 6)
+                                        .arg(p["t"].toDouble(), 0, 'g', 6)
+                                        .arg(p["w"].toDouble(), 0, 'g', 4)
+                                  : QStringLiteral("LINEAR");
+        printOut(QStringLiteral("  %1  %2  %3  %4  %5  %6  %7")
+                     .arg(p["name"].toString(), -16)
+                     .arg(p["longName"].toString(), -16)
+                     .arg(scale, -40)
+                     .arg(p["range"].toDouble(), 10, 'g', 7)
+                     .arg(p["min"].toDouble(), 8, 'f', 3)
+                     .arg(p["median"].toDouble(), 8, 'f', 3)
+                     .arg(p["max"].toDouble(), 8, 'f', 3));
+    }
+    const QJsonObject spillover = object["spillover"].toObject();
+    const QJsonArray matrix = spillover["matrix"].toArray();
+    printOut(QString());
+    printOut(QStringLiteral("spillover: %1 (%2 x %2)").arg(spillover["source"].toString()).arg(matrix.size()));
+    for (const QJsonValue& row : matrix) {
+        QStringList cells;
+        for (const QJsonValue& cell : row.toArray())
+            cells << QString::number(cell.toDouble(), 'f', 4);
+        printOut(QStringLiteral("  ") + cells.join(QLatin1Char(' ')));
+    }
+}
+
 } // namespace
 
 int runInfo(const QStringList& arguments)
@@ -138,8 +246,12 @@ int runInfo(const QStringList& arguments)
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Also print the first N decoded rows."),
                                         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption processedOption(
+        QStringLiteral("processed"),
+        QStringLiteral("Also load the sample as the library does: compensated, in display units."));
     parser.addOption(jsonOption);
     parser.addOption(rowsOption);
+    parser.addOption(processedOption);
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
         return ExitUsage;
@@ -150,7 +262,7 @@ int runInfo(const QStringList& arguments)
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        printError(QStringLiteral("usage: gatrix info FILE [--json] [--rows N]"));
+        printError(QStringLiteral("usage: gatrix info FILE [--json] [--rows N] [--processed]"));
         return ExitUsage;
     }
     bool rowsOk = false;
@@ -166,6 +278,13 @@ int runInfo(const QStringList& arguments)
         printError(QStringLiteral("cannot open %1").arg(path));
         return ExitInput;
     }
+    // The data set may sit inside a container or after an FCS 2.0 one; else read from the start
+    // so that the parser names what is wrong.
+    cyt::CyFcsLoader::FcsVersion version = cyt::CyFcsLoader::Undetermined;
+    if (!cyt::CyFcsLoader::proceedToFcsHeader(in, version, QString())) {
+        in.clear();
+        in.seekg(0);
+    }
     FCSTools::DataSet dataSet;
     try {
         FCSTools::Header header;
@@ -176,11 +295,18 @@ int runInfo(const QStringList& arguments)
         return ExitInput;
     }
 
-    const QJsonObject object = describe(dataSet, rows);
-    if (parser.isSet(jsonOption))
+    QJsonObject object = describe(dataSet, rows);
+    if (parser.isSet(processedOption) && !describeProcessed(path, object)) {
+        printError(QStringLiteral("could not load %1 as a sample").arg(path));
+        return ExitInput;
+    }
+    if (parser.isSet(jsonOption)) {
         printJson(object);
-    else
-        printHuman(dataSet, object);
+        return ExitOk;
+    }
+    printHuman(dataSet, object);
+    if (parser.isSet(processedOption))
+        printProcessed(object);
     return ExitOk;
 }
 

@@ -1,7 +1,12 @@
 #include "CliSupport.h"
 #include "InfoCommand.h"
+#include "WriteCommand.h"
+
+#include "batch/CyConfig.h"
+#include "batch/CyJumpStart.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <functional>
 #include <map>
@@ -12,7 +17,14 @@ const char* const kUsage =
     "usage: gatrix <command> [options] ARGS\n"
     "\n"
     "commands:\n"
-    "  info FILE [--json] [--rows N]   describe an FCS file\n"
+    "  info FILE [--json] [--rows N] [--processed]   describe an FCS file\n"
+    "  write IN.fcs OUT.fcs [--json]                 write a sample back as FCS 3.0 float data\n"
+    "\n"
+    "options for every command:\n"
+    "  --verbose   also show the library's progress messages\n"
+    "\n"
+    "environment:\n"
+    "  GATRIX_USER_DATA   folder for settings, profiles and logs instead of the user's data folder\n"
     "\n"
     "Run 'gatrix <command> --help' for the options of a command.";
 
@@ -22,13 +34,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gatrix"));
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    const bool verbose = arguments.removeAll(QStringLiteral("--verbose")) > 0;
     if (arguments.size() < 2 || arguments[1] == QLatin1String("--help") || arguments[1] == QLatin1String("-h")) {
         gatrix::printOut(QString::fromLatin1(kUsage));
         return arguments.size() < 2 ? gatrix::ExitUsage : gatrix::ExitOk;
     }
     const std::map<QString, std::function<int(const QStringList&)>> commands = {
         {QStringLiteral("info"), gatrix::runInfo},
+        {QStringLiteral("write"), gatrix::runWrite},
     };
     const auto command = commands.find(arguments[1]);
     if (command == commands.end()) {
@@ -36,8 +50,16 @@ int main(int argc, char** argv)
         gatrix::printError(QString::fromLatin1(kUsage));
         return gatrix::ExitUsage;
     }
-    // Each command parses its own options; it sees "gatrix <command> ..." as its argv.
     QStringList rest = arguments;
+    // Progress messages of the library are for people who ask for them.
+    if (!verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    const QByteArray userData = qgetenv("GATRIX_USER_DATA");
+    if (!userData.isEmpty())
+        cyt::CyJumpStart::inst().setUserDataPath(QString::fromLocal8Bit(userData));
+    cyt::CyConfig::instance().init();
+
+    // Each command parses its own options; it sees "gatrix <command> ..." as its argv.
     rest.removeAt(1);
     rest[0] = QStringLiteral("gatrix ") + arguments[1];
     return command->second(rest);

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace FCSTools {
 
@@ -11,6 +17,8 @@ namespace {
 
 constexpr std::size_t kBlockSize = 128000;
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+// No FCS value is wider than 8 bytes; a parameter's byte order never needs more entries.
+constexpr std::size_t kMaxValueBytes = 8;
 
 // Unsigned decimal number: leading blanks skipped, stops at the first non-digit,
 // 0 when there is none; saturates instead of wrapping on absurd values.
@@ -108,6 +116,28 @@ std::uint32_t byteWeight(std::int64_t significance)
     return std::uint32_t(1) << (8 * significance);
 }
 
+// A big event matrix is filled once from front to back right after allocation. With 4 KiB
+// pages that costs one page fault per page, as much time as the copy itself; huge pages
+// remove most of them. Advice only: failure changes nothing.
+void adviseHugePages(cv::Mat& matrix)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kMinimumBytes = 8u << 20;
+    const std::size_t bytes = matrix.total() * matrix.elemSize();
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (bytes < kMinimumBytes || pageSize <= 0)
+        return;
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const auto begin = reinterpret_cast<std::uintptr_t>(matrix.data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)matrix;
+#endif
+}
+
 void decodeFloat(const std::vector<char>& buffer, const Header& header, bool bigEndian, cv::Mat& out)
 {
     const std::size_t columns = header.parameters.size();
@@ -121,6 +151,7 @@ void decodeFloat(const std::vector<char>& buffer, const Header& header, bool big
         throw invalid_bit_length();
     const std::size_t rows = buffer.size() / rowBytes;
     out.create(static_cast<int>(rows), static_cast<int>(columns), CV_32F);
+    adviseHugePages(out);
     for (std::size_t r = 0; r < rows; ++r) {
         const char* source = buffer.data() + r * rowBytes;
         auto* target = reinterpret_cast<std::uint32_t*>(out.ptr(static_cast<int>(r)));
@@ -148,6 +179,7 @@ bool readFloatDirect(std::istream& in, std::uint64_t length, const Header& heade
         return false;
     const std::size_t rows = static_cast<std::size_t>(length / rowBytes);
     cv::Mat matrix(static_cast<int>(rows), static_cast<int>(columns), CV_32F);
+    adviseHugePages(matrix);
     char* target = reinterpret_cast<char*>(matrix.data);
     const std::size_t wanted = rows * rowBytes;
     const bool swap = isBigEndian(header);
@@ -170,7 +202,71 @@ bool readFloatDirect(std::istream& in, std::uint64_t length, const Header& heade
     return true;
 }
 
-void decodeInteger(const std::vector<char>& buffer, const Header& header, cv::Mat& out)
+// How one integer column is stored; the common layouts get their own loops, every other
+// byte order goes through the weights.
+enum class IntegerLayout {
+    General,
+    U8,
+    Little16,
+    Big16,
+    Little32,
+    Big32,
+};
+
+IntegerLayout integerLayout(std::size_t width, const std::uint32_t* weights, std::size_t count)
+{
+    if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || count != width)
+        return IntegerLayout::General;
+    const auto is = [&](std::initializer_list<std::uint32_t> expected) {
+        return std::equal(expected.begin(), expected.end(), weights);
+    };
+    if (width == 1 && is({1u}))
+        return IntegerLayout::U8;
+    if (width == 2)
+        return is({1u, 1u << 8})   ? IntegerLayout::Little16
+               : is({1u << 8, 1u}) ? IntegerLayout::Big16
+                                   : IntegerLayout::General;
+    if (width == 4)
+        return is({1u, 1u << 8, 1u << 16, 1u << 24})   ? IntegerLayout::Little32
+               : is({1u << 24, 1u << 16, 1u << 8, 1u}) ? IntegerLayout::Big32
+                                                       : IntegerLayout::General;
+    return IntegerLayout::General;
+}
+
+// `count` values of one layout stored back to back.
+void decodeRun(IntegerLayout layout, const unsigned char* source, std::size_t count, std::int32_t* target)
+{
+    switch (layout) {
+    case IntegerLayout::U8:
+        for (std::size_t i = 0; i < count; ++i)
+            target[i] = source[i];
+        return;
+    case IntegerLayout::Little16:
+    case IntegerLayout::Big16:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint16_t value;
+            std::memcpy(&value, source + 2 * i, 2);
+            target[i] = layout == IntegerLayout::Big16 ? __builtin_bswap16(value) : value;
+        }
+        return;
+    case IntegerLayout::Little32:
+        std::memcpy(target, source, 4 * count);
+        return;
+    case IntegerLayout::Big32:
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t value;
+            std::memcpy(&value, source + 4 * i, 4);
+            target[i] = static_cast<std::int32_t>(__builtin_bswap32(value));
+        }
+        return;
+    case IntegerLayout::General:
+        return;
+    }
+}
+
+// Integer rows go block by block through a small buffer that stays in cache, and from there
+// into the matrix; nothing holds the whole DATA segment twice.
+void readInteger(std::istream& in, std::uint64_t length, const Header& header, cv::Mat& out)
 {
     const std::size_t columns = header.parameters.size();
     // Per parameter: its width and one weight per stored byte, computed once.
@@ -191,21 +287,54 @@ void decodeInteger(const std::vector<char>& buffer, const Header& header, cv::Ma
             weights.push_back(byteWeight(parameter.byteOrder[k]));
         weightStart[c + 1] = weights.size();
     }
-    const std::size_t rows = rowBytes == 0 ? 0 : buffer.size() / rowBytes;
-    out.create(static_cast<int>(rows), static_cast<int>(columns), CV_32S);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (std::size_t r = 0; r < rows; ++r) {
-        const unsigned char* source = bytes + r * rowBytes;
-        auto* target = out.ptr<std::int32_t>(static_cast<int>(r));
-        for (std::size_t c = 0; c < columns; ++c) {
-            std::uint32_t value = 0;
-            const std::size_t end = weightStart[c + 1];
-            for (std::size_t w = weightStart[c], k = 0; w < end; ++w, ++k)
-                value += static_cast<std::uint32_t>(source[k]) * weights[w];
-            target[c] = static_cast<std::int32_t>(value);
-            source += widths[c];
-        }
+    std::vector<IntegerLayout> layouts(columns);
+    bool uniform = columns > 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        layouts[c] =
+            integerLayout(widths[c], weights.data() + weightStart[c], weightStart[c + 1] - weightStart[c]);
+        uniform = uniform && layouts[c] != IntegerLayout::General && layouts[c] == layouts[0];
     }
+
+    const std::size_t rows = rowBytes == 0 ? 0 : static_cast<std::size_t>(length / rowBytes);
+    out.create(static_cast<int>(rows), static_cast<int>(columns), CV_32S);
+    if (rows == 0)
+        return;
+    adviseHugePages(out);
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockSize / rowBytes);
+    std::vector<unsigned char> block(rowsPerBlock * rowBytes);
+    std::size_t done = 0;
+    while (done < rows) {
+        const std::size_t wanted = std::min(rowsPerBlock, rows - done) * rowBytes;
+        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(wanted));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        const std::size_t complete = got / rowBytes;
+        auto* target = out.ptr<std::int32_t>(static_cast<int>(done));
+        if (uniform) {
+            // A fresh matrix is continuous: the block's rows are one run of values.
+            decodeRun(layouts[0], block.data(), complete * columns, target);
+        } else {
+            const unsigned char* source = block.data();
+            for (std::size_t r = 0; r < complete; ++r) {
+                for (std::size_t c = 0; c < columns; ++c, ++target) {
+                    if (layouts[c] != IntegerLayout::General) {
+                        decodeRun(layouts[c], source, 1, target);
+                    } else {
+                        std::uint32_t value = 0;
+                        const std::size_t end = weightStart[c + 1];
+                        for (std::size_t w = weightStart[c], k = 0; w < end; ++w, ++k)
+                            value += static_cast<std::uint32_t>(source[k]) * weights[w];
+                        *target = static_cast<std::int32_t>(value);
+                    }
+                    source += widths[c];
+                }
+            }
+        }
+        done += complete;
+        if (got < wanted)
+            break;
+    }
+    if (done < rows)
+        out = out.rowRange(0, static_cast<int>(done)).clone();
 }
 
 void decodeAscii(const std::vector<char>& buffer, const Header& header, cv::Mat& out)
@@ -442,11 +571,21 @@ void Header::readText(std::istream& in, bool strict)
             begin = comma + 1;
         }
     }
+    // At most as many entries as the parameter has bytes (and never more than 8): a $BYTEORD
+    // of many repeated or zero entries would otherwise give every parameter a copy of the
+    // whole list, quadratic memory. Decoding reads no further than the width, and a proper
+    // byte order has exactly that many entries below it, so real files keep theirs unchanged.
     for (NDatum& parameter : parameters) {
-        const std::int64_t bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(parameter.bits / 8, 1u << 30));
-        for (const std::int64_t significance : byteOrder)
+        const std::int64_t bytes =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(parameter.bits / 8, 1u << 30));
+        const std::size_t kept =
+            static_cast<std::size_t>(std::min<std::uint64_t>(parameter.bits / 8, kMaxValueBytes));
+        for (const std::int64_t significance : byteOrder) {
+            if (parameter.byteOrder.size() >= kept)
+                break;
             if (significance < bytes)
                 parameter.byteOrder.push_back(significance);
+        }
     }
 
     if (const std::string* tot = find(keywords, "$TOT"))
@@ -496,6 +635,10 @@ void DataSet::readData(std::istream& in, const Header& source)
     const bool located = length > 0 && seekTo(in, start);
     if (kind == 'F' && readFloatDirect(in, located ? length : 0, header, data))
         return;
+    if (kind == 'I') {
+        readInteger(in, located ? length : 0, header, data);
+        return;
+    }
     std::vector<char> buffer;
     if (located) {
         buffer.resize(static_cast<std::size_t>(length));
@@ -504,8 +647,6 @@ void DataSet::readData(std::istream& in, const Header& source)
 
     if (kind == 'F')
         decodeFloat(buffer, header, isBigEndian(header), data);
-    else if (kind == 'I')
-        decodeInteger(buffer, header, data);
     else
         decodeAscii(buffer, header, data);
 }

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,12 @@ struct ProcessResult
 
 ProcessResult gatrix(const QStringList& arguments)
 {
+    // The tool keeps its settings in the user data folder; give it a private one.
+    static QTemporaryDir userData;
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), userData.path());
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(GATRIX_EXE), arguments);
     process.waitForFinished(60000);
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};

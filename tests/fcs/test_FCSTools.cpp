@@ -229,6 +229,12 @@ const IntCase kIntCases[] = {
     {"MixedWidths", {8, 16, 32}, "1,2,3,4", std::string("\x07\x01\x02\x01\x00\x00\x01", 7), {7, 0x0201, 0x01000001}},
     {"TrailingPartialEventIgnored", {16}, "1,2,3,4", std::string("\x01\x00\x02\x00\x03", 5), {1, 2}},
     {"RangeDoesNotMask", {16}, "1,2,3,4", std::string("\xff\xff", 2), {65535}},
+    {"Int8Only", {8, 8}, "1,2,3,4", std::string("\x01\xff\x02\x03", 4), {1, 255, 2, 3}},
+    {"Int32LittleEndian", {32, 32}, "1,2,3,4", std::string("\x01\x02\x03\x04\xff\xff\xff\xff", 8),
+     {0x04030201, -1}},
+    {"Int16UnusualByteOrder", {16}, "2,2,3,4", std::string("\x01\x02", 2), {0x0300}},
+    {"MixedWidthsBigEndian", {16, 24, 8}, "4,3,2,1", std::string("\x01\x02\x01\x02\x03\x09", 6),
+     {0x0102, 0x010203, 9}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FcsIntTest, ::testing::ValuesIn(kIntCases),
@@ -240,6 +246,34 @@ TEST(FcsDecode, ByteOrderPerParameterKeepsOnlyItsBytes)
     EXPECT_EQ(dataSet.header.byteOrder, (std::vector<std::int64_t>{3, 2, 1, 0}));
     EXPECT_EQ(dataSet.header.parameters[0].byteOrder, (std::vector<std::int64_t>{1, 0}));
     EXPECT_EQ(dataSet.header.parameters[1].byteOrder, (std::vector<std::int64_t>{3, 2, 1, 0}));
+}
+
+// Integer rows are decoded block by block; rows that straddle block ends must come out whole.
+TEST(FcsDecode, IntegerRowsAcrossBlocks)
+{
+    const std::vector<int> bits = {16, 24, 16};
+    const std::size_t rowBytes = 7;
+    const std::size_t rows = 50000; // 350,000 bytes: several blocks, none ending on a row
+    std::string data(rows * rowBytes + 3, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    for (const char* order : {"1,2,3,4", "4,3,2,1"}) {
+        const bool bigEndian = order[0] == '4';
+        const FCSTools::DataSet dataSet = parse(intFcs(bits, order, data).build());
+        ASSERT_EQ(dataSet.data.rows, static_cast<int>(rows)) << order;
+        for (std::size_t r = 0; r < rows; r += 997) {
+            const auto* source = reinterpret_cast<const unsigned char*>(data.data() + r * rowBytes);
+            for (std::size_t c = 0, at = 0; c < bits.size(); at += bits[c] / 8, ++c) {
+                const int width = bits[c] / 8;
+                std::uint32_t expected = 0;
+                for (int b = 0; b < width; ++b)
+                    expected |= std::uint32_t(source[at + b]) << (8 * (bigEndian ? width - 1 - b : b));
+                EXPECT_EQ(dataSet.data.at<std::int32_t>(static_cast<int>(r), static_cast<int>(c)),
+                          static_cast<std::int32_t>(expected))
+                    << order << " row " << r << " column " << c;
+            }
+        }
+    }
 }
 
 TEST(FcsDecode, AsciiDelimited)
@@ -390,6 +424,20 @@ TEST(FcsHostile, AbsurdKeywordsNeverSizeAllocations)
              f.set("$P1B", "*");
              f.set("$P2B", "*");
          }},
+        // Every parameter used to copy all entries below its width: 300 x 20000 here.
+        {"ByteOrderOfManyEmptyEntries", [](FcsBytes& f) {
+             f.set("$DATATYPE", "I");
+             f.set("$BYTEORD", std::string(20000, ','));
+             f.set("$PAR", "300");
+             for (int p = 3; p <= 300; ++p)
+                 f.set("$P" + std::to_string(p) + "B", "8");
+         }},
+        {"ByteOrderOfManyZerosWideParameters", [](FcsBytes& f) {
+             f.set("$BYTEORD", "0" + std::string(20000, ',') + "1,2,3,4");
+             f.set("$PAR", "300");
+             for (int p = 1; p <= 300; ++p)
+                 f.set("$P" + std::to_string(p) + "B", "8000000");
+         }},
     };
     for (const Case& c : cases) {
         FcsBytes fcs = gxtest::floatFcs(2, {1.f, 2.f, 3.f, 4.f}, false);
@@ -398,6 +446,8 @@ TEST(FcsHostile, AbsurdKeywordsNeverSizeAllocations)
             const FCSTools::DataSet dataSet = parse(fcs.build());
             // Whatever decodes must fit in what the file holds.
             EXPECT_LE(dataSet.data.total() * dataSet.data.elemSize(), 4 * fcs.build().size()) << c.name;
+            for (const FCSTools::NDatum& parameter : dataSet.header.parameters)
+                EXPECT_LE(parameter.byteOrder.size(), 8u) << c.name;
         } catch (const FCSTools::fcs_error&) {
             SUCCEED() << c.name;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace gxtest {
 
@@ -100,6 +101,85 @@ FcsBytes floatFcs(int columns, const std::vector<float>& values, bool bigEndian)
     }
     fcs.data = packFloats(values, bigEndian);
     return fcs;
+}
+
+namespace {
+
+std::uint32_t crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string zip;
+    std::string central;
+    for (const auto& [name, content] : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
+        const std::uint32_t crc = crc32(content);
+        const auto size = static_cast<std::uint32_t>(content.size());
+        zip += "PK\x03\x04";
+        put(zip, 10, 2); // version needed
+        put(zip, 0, 2);  // flags
+        put(zip, 0, 2);  // stored
+        put(zip, 0, 4);  // time and date
+        put(zip, crc, 4);
+        put(zip, size, 4);
+        put(zip, size, 4);
+        put(zip, static_cast<std::uint32_t>(name.size()), 2);
+        put(zip, 0, 2);
+        zip += name + content;
+
+        central += "PK\x01\x02";
+        put(central, 20, 2);
+        put(central, 10, 2);
+        put(central, 0, 2);
+        put(central, 0, 2);
+        put(central, 0, 4);
+        put(central, crc, 4);
+        put(central, size, 4);
+        put(central, size, 4);
+        put(central, static_cast<std::uint32_t>(name.size()), 2);
+        put(central, 0, 2);
+        put(central, 0, 2);
+        put(central, 0, 2);
+        put(central, 0, 2);
+        put(central, 0, 4);
+        put(central, offset, 4);
+        central += name;
+    }
+    const auto centralOffset = static_cast<std::uint32_t>(zip.size());
+    zip += central;
+    zip += "PK\x05\x06";
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, static_cast<std::uint32_t>(entries.size()), 2);
+    put(zip, static_cast<std::uint32_t>(entries.size()), 2);
+    put(zip, static_cast<std::uint32_t>(central.size()), 4);
+    put(zip, centralOffset, 4);
+    put(zip, 0, 2);
+    return zip;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 } // namespace gxtest

@@ -31,4 +31,10 @@ FcsBytes floatFcs(int columns, const std::vector<float>& values, bool bigEndian)
 // Raw bytes of 32-bit floats, little- or big-endian.
 std::string packFloats(const std::vector<float>& values, bool bigEndian);
 
+// A ZIP container whose entries are stored uncompressed, as Kaluza writes its analyses.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Writes bytes to a file; false on failure.
+bool writeFile(const std::string& path, const std::string& bytes);
+
 } // namespace gxtest

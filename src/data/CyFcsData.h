@@ -1,0 +1,102 @@
+#pragma once
+
+#include "data/CyExperiment.h"
+#include "data/CyFcsHeader.h"
+#include "models/CyGmmGroup.h"
+
+#include <opencv2/core.hpp>
+
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+namespace cyt {
+
+class CyEventGroupManager;
+class CyGateGroupManager;
+class CySelectionModel;
+class CyUmapCache;
+
+// One sample's events: as read (raw), processed into display units (data), and
+// optionally restricted to a gate (filtered). Always held by shared pointer.
+class CyFcsData : public QObject
+{
+    Q_OBJECT
+
+public:
+    CyFcsData();
+    ~CyFcsData() override;
+
+    void setExperiment(const CyExperiment& experiment);
+    const CyExperiment& experiment() const { return mExperiment; }
+    CyExperiment& experiment() { return mExperiment; }
+    void setRawHeader(const FCSTools::Header& header);
+    // Runs the processing road: float copy, compensation, clamping, display units.
+    void setRawData(const cv::Mat& raw);
+
+    const cv::Mat& rawData() const { return mRawData; }
+    const CyFcsHeader& header() const { return mHeader; }
+    CyFcsHeader& header() { return mHeader; }
+    const CyGmmGroup& gmm() const { return mGmm; }
+    void setGmm(const CyGmmGroup& gmm) { mGmm = gmm; }
+    std::shared_ptr<CyUmapCache> umap() const { return mUmap; }
+    void setUmap(const std::shared_ptr<CyUmapCache>& cache);
+    cv::Mat umapLabels() const;
+    QDateTime acquisitionDate() const { return mHeader.acqusitionDate(); }
+
+    // The current events (filtered when a filter is active), reduced to the named columns.
+    cv::Mat data(const QList<QString>& names = {}) const;
+    cv::Mat events(const QList<QByteArray>& names = {}) const;
+    cv::Mat reduceData(const cv::Mat& events, const QList<QString>& names, bool* ok = nullptr) const;
+    bool isEmpty() const { return mData.empty(); }
+
+    // Current events with every raw column inside its band shrunk by threshold at both ends.
+    cv::Mat filteredData(double threshold) const;
+    void append(const CyFcsData& other);
+    // Appends columns, scaled together onto [0, logicleRange], as new linear parameters.
+    void appendColumns(const QList<QString>& names, const cv::Mat& columns);
+
+    QImage getPreview(const cv::Mat& events, const QPoint& axes, const QSize& size, int maxElements) const;
+
+    std::shared_ptr<CyGateGroupManager> gateManager();
+    std::shared_ptr<CyEventGroupManager> groupManager() const { return mEventGroupManager; }
+    void setEventGroupManager(const std::shared_ptr<CyEventGroupManager>& manager);
+    std::shared_ptr<CySelectionModel> selectionModel() const { return mSelectionModel; }
+    void clearEventGroup();
+    void clearGatingCache();
+
+    QString toString() const;
+
+Q_SIGNALS:
+    void updateGatesSignal();
+
+private:
+    // Gives every file parameter the scale settings of the matching template parameter.
+    void mergeParams();
+    bool areaHeightFix() const;
+    void fixKaluzaEvents(cv::Mat& raw) const;
+    void crop(std::vector<CyDimParam>& params);
+    void addKaluzaLogColumns(std::vector<CyDimParam>& params);
+    void adjustLogicle(std::vector<CyDimParam>& params);
+    void transform(std::vector<CyDimParam>& params);
+    cv::Mat cleaned(const cv::Mat& events, const std::vector<CyDimParam>& params, double threshold) const;
+
+    CyExperiment mExperiment;
+    CyFcsHeader mHeader;
+    cv::Mat mFilteredData;
+    cv::Mat mData;
+    cv::Mat mRawData;
+    CyGmmGroup mGmm;
+    std::shared_ptr<CyUmapCache> mUmap;
+    std::shared_ptr<CyEventGroupManager> mEventGroupManager;
+    std::shared_ptr<CyGateGroupManager> mGateManager;
+    std::shared_ptr<CySelectionModel> mSelectionModel;
+};
+
+} // namespace cyt

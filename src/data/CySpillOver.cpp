@@ -1,0 +1,230 @@
+#include "data/CySpillOver.h"
+
+#include "data/CySpilloverStatistics.h"
+
+#include <QDebug>
+#include <QStringList>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+namespace cyt {
+
+namespace {
+
+// The keys in the order of the sorted keyword map, so the first one present wins.
+bool isSpilloverKey(const std::string& key)
+{
+    return key == "$SPILLOVER" || key == "INFINISPILL" || key == "SPILL";
+}
+
+// Value tokens with split decimals ("0", "15" for 0,15) rejoined; tokens of at most 2 and
+// tokens above 2 without a lone 0 before them stay as they stand.
+QStringList repairDecimalCommas(const QStringList& values)
+{
+    QStringList repaired;
+    bool previousIsLoneZero = false;
+    for (const QString& token : values) {
+        bool ok = false;
+        const float value = token.trimmed().toFloat(&ok);
+        if (ok && value > 2 && previousIsLoneZero) {
+            const QString joined = QStringLiteral("0.") + token.trimmed();
+            qInfo().noquote() << "detected incorrect spillover value changed" << token << "to" << joined;
+            repaired.last() = joined;
+            previousIsLoneZero = false;
+            continue;
+        }
+        repaired << token;
+        previousIsLoneZero = token.trimmed() == QLatin1String("0");
+    }
+    return repaired;
+}
+
+cv::Mat malformed(const std::string& key)
+{
+    qWarning().noquote() << "ignoring the malformed spillover keyword" << QString::fromStdString(key);
+    return cv::Mat();
+}
+
+} // namespace
+
+CySpillOver::CySpillOver(const FCSTools::Header& header, const std::vector<CyDimParam>& params)
+{
+    setSpillOver(parseSpillOver(header, params));
+}
+
+CySpillOver::CySpillOver(const cv::Mat& spillover)
+{
+    setSpillOver(spillover);
+}
+
+void CySpillOver::setSpillOver(const cv::Mat& spillover)
+{
+    mSpillOver.release();
+    mInverse.release();
+    if (spillover.empty())
+        return;
+    if (spillover.dims != 2 || spillover.rows != spillover.cols || spillover.channels() != 1) {
+        qWarning() << "a spillover matrix must be square, I ignore one of" << spillover.rows << "x"
+                   << spillover.cols;
+        return;
+    }
+    spillover.convertTo(mSpillOver, CV_32F);
+    if (!cv::checkRange(mSpillOver)) {
+        qWarning() << "a spillover matrix must be finite, I ignore it";
+        mSpillOver.release();
+        return;
+    }
+    // A zero inverse from a singular matrix would wipe out every event; rather not compensate.
+    cv::Mat inverse;
+    if (cv::invert(mSpillOver, inverse, cv::DECOMP_LU) == 0) {
+        qWarning() << "the spillover matrix is singular, so I do not compensate";
+        return;
+    }
+    mInverse = inverse;
+}
+
+// Keyword values come from files and are untrusted: any count, channel list or value list
+// that does not describe an n x n matrix gives an empty matrix. Only channels that name no
+// parameter (or a number beyond the parameters) are skipped, so their rows and columns stay
+// identity, as for channels the sample does not have.
+cv::Mat CySpillOver::parseSpillOver(const FCSTools::Header& header, const std::vector<CyDimParam>& params)
+{
+    std::string key;
+    const std::string* value = nullptr;
+    for (const auto& keyword : header.keywords)
+        if (isSpilloverKey(keyword.first)) {
+            key = keyword.first;
+            value = &keyword.second;
+            break;
+        }
+    if (!value)
+        return cv::Mat();
+
+    QStringList tokens = QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()))
+                             .split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (tokens.size() > 2 && tokens.first().trimmed() == QLatin1String("SA"))
+        tokens.removeFirst();
+
+    bool ok = false;
+    const qlonglong count = tokens.first().trimmed().toLongLong(&ok);
+    const auto parameterCount = static_cast<qlonglong>(params.size());
+    // The count must leave room for its channel tokens, which also bounds count * count.
+    if (!ok || count <= 0 || count > tokens.size() - 1)
+        return malformed(key);
+    if (parameterCount == 0)
+        return cv::Mat();
+    const int n = static_cast<int>(count);
+
+    // Position of each channel in params (the first parameter of that name), -1 for none.
+    std::vector<int> channels(static_cast<std::size_t>(n), -1);
+    const bool infinispill = key == "INFINISPILL";
+    bool matchedByName = false;
+    for (int b = 1; b <= n; ++b) {
+        const QString token = tokens[b].trimmed();
+        const QString beforeColon = token.section(QLatin1Char(':'), 0, 0);
+        for (std::size_t p = 0; p < params.size(); ++p) {
+            const QString name = params[p].name();
+            if (name == token || (infinispill && name == beforeColon)) {
+                channels[static_cast<std::size_t>(b - 1)] = static_cast<int>(p);
+                matchedByName = true;
+                break;
+            }
+        }
+    }
+    if (!matchedByName) {
+        const qlonglong offset = key == "$SPILLOVER" ? 1 : 0;
+        for (int b = 1; b <= n; ++b) {
+            const qlonglong number = tokens[b].trimmed().toLongLong(&ok);
+            if (!ok)
+                return malformed(key);
+            const qlonglong position = number - offset;
+            if (position >= 0 && position < parameterCount)
+                channels[static_cast<std::size_t>(b - 1)] = static_cast<int>(position);
+        }
+    }
+
+    QStringList values = tokens.mid(n + 1);
+    const qlonglong valueCount = static_cast<qlonglong>(n) * n;
+    if (values.size() > valueCount)
+        values = repairDecimalCommas(values);
+    if (values.size() < valueCount)
+        return malformed(key);
+
+    cv::Mat spillover =
+        cv::Mat::eye(static_cast<int>(parameterCount), static_cast<int>(parameterCount), CV_32F);
+    for (qlonglong k = 0; k < valueCount; ++k) {
+        const float number = values[static_cast<qsizetype>(k)].trimmed().toFloat(&ok);
+        if (!ok || !std::isfinite(number))
+            return malformed(key);
+        const int row = channels[static_cast<std::size_t>(k / n)];
+        const int column = channels[static_cast<std::size_t>(k % n)];
+        if (row >= 0 && column >= 0)
+            spillover.at<float>(row, column) = number;
+    }
+    return spillover;
+}
+
+cv::Mat CySpillOver::compensateData(const cv::Mat& events) const
+{
+    if (mInverse.empty() || events.empty())
+        return events.clone();
+    if (events.dims != 2 || events.channels() != 1 || events.cols != mInverse.rows) {
+        qWarning() << "I cannot compensate" << events.cols << "columns with a spillover of" << mInverse.rows
+                   << "parameters";
+        return events.clone();
+    }
+    cv::Mat floats;
+    events.convertTo(floats, CV_32F);
+    cv::Mat compensated;
+    cv::gemm(floats, mInverse, 1.0, cv::noArray(), 0.0, compensated);
+    return compensated;
+}
+
+void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillData& variance)
+{
+    if (mAugmented)
+        return;
+    const cv::Mat average = mean.matrix();
+    const cv::Mat spread = variance.matrix();
+    const bool sizesAgree = !average.empty() && average.rows == average.cols && spread.size == average.size &&
+                            (mSpillOver.empty() || mSpillOver.size == average.size);
+    if (!sizesAgree || !cv::checkRange(average) || !cv::checkRange(spread)) {
+        qWarning() << "I cannot augment the spillover with these statistics";
+        return;
+    }
+
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    cv::RNG random(now == 0 ? static_cast<std::uint64_t>(-1) : static_cast<std::uint64_t>(now));
+    const cv::Mat nonNegative = cv::max(spread, 0.0);
+    cv::Mat sigma;
+    cv::sqrt(nonNegative, sigma);
+    cv::Mat noise(average.size(), CV_32F);
+    random.fill(noise, cv::RNG::NORMAL, 0.0, 1.0);
+    const cv::Mat shifted = average + noise.mul(sigma);
+    setSpillOver(cv::max(shifted, 0.0));
+    mAugmented = true;
+}
+
+bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params)
+{
+    if (mAugmented || params.empty())
+        return false;
+    CySpilloverStatistics statistics;
+    if (!statistics.loadStatistics(statisticsPath))
+        return false;
+    for (int i = 0; i < statistics.collectionSize() && !mAugmented; ++i) {
+        CySpillData mean = statistics.getMean(i);
+        if (CySpillData::permutation(mean.param(), params).empty())
+            continue;
+        CySpillData variance = statistics.getVariance(i);
+        if (mean.permuteMatrix(params) && variance.permuteMatrix(params))
+            spilloverAugmentation(mean, variance);
+    }
+    return mAugmented;
+}
+
+} // namespace cyt

@@ -1,0 +1,233 @@
+#include "services/CyCv.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace cyt {
+namespace CyCv {
+
+namespace {
+
+QString depthName(int depth)
+{
+    switch (depth) {
+    case CV_8U:
+        return QStringLiteral("CV_8U");
+    case CV_32S:
+        return QStringLiteral("CV_32S");
+    case CV_32F:
+        return QStringLiteral("CV_32F");
+    case CV_64F:
+        return QStringLiteral("CV_64F");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+cv::Mat selectRows(const cv::Mat& mat, const std::vector<int>& rows)
+{
+    cv::Mat result(static_cast<int>(rows.size()), mat.cols, mat.type());
+    for (int index = 0; index < result.rows; ++index)
+        mat.row(rows[static_cast<size_t>(index)]).copyTo(result.row(index));
+    return result;
+}
+
+} // namespace
+
+QString getMatInfo(const cv::Mat& mat)
+{
+    QString info = QStringLiteral("\n\nimage info:\n");
+    if (mat.empty())
+        return info + QStringLiteral("   <empty image>\n");
+
+    info += QStringLiteral("   %1 x %2 (rows x cols)\n").arg(mat.rows).arg(mat.cols);
+    info += QStringLiteral("   channels: %1\n").arg(mat.channels());
+    info += QStringLiteral("   depth: ") + depthName(mat.depth());
+    if (mat.channels() != 1)
+        return info + QLatin1Char('\n');
+
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(mat, &minimum, &maximum);
+    return info +
+           QStringLiteral("\n   dynamic range: [%1 %2]\n").arg(minimum, 0, 'g', 6).arg(maximum, 0, 'g', 6);
+}
+
+bool mat2Png(const cv::Mat& mat, const QString& path)
+{
+    if (mat.depth() != CV_32F && mat.depth() != CV_32S) {
+        qWarning() << "currently only CV_32F and CV_32S can be converted to png.";
+        return false;
+    }
+    if (mat.empty()) {
+        qWarning() << "an empty matrix cannot be stored as png:" << path;
+        return false;
+    }
+
+    const cv::Mat elements = (mat.isContinuous() ? mat : mat.clone()).reshape(1);
+    const cv::Mat pixels(elements.rows, elements.cols, CV_8UC4, elements.data);
+    cv::Mat transposed;
+    cv::transpose(pixels, transposed);
+
+    const QImage image(transposed.data, transposed.cols, transposed.rows,
+                       static_cast<qsizetype>(transposed.step), QImage::Format_RGBA8888);
+    if (!image.save(path, "PNG")) {
+        qWarning() << "could not save the matrix image to" << path;
+        return false;
+    }
+    return true;
+}
+
+cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue)
+{
+    if (CV_ELEM_SIZE(type) != 4) {
+        qWarning() << "png images hold 4-byte elements only, cannot read" << path;
+        return {};
+    }
+
+    QImage image(path);
+    if (image.isNull()) {
+        qWarning() << "could not read the matrix image" << path;
+        return {};
+    }
+    // Qt loads RGBA PNGs as ARGB32; this conversion gives back the stored bytes.
+    image.convertTo(QImage::Format_RGBA8888);
+
+    const cv::Mat pixels(image.height(), image.width(), CV_8UC4, image.bits(),
+                         static_cast<size_t>(image.bytesPerLine()));
+    cv::Mat result(image.width(), image.height(), type);
+    cv::Mat resultPixels(result.rows, result.cols, CV_8UC4, result.data);
+    cv::transpose(pixels, resultPixels);
+
+    if (swapRedBlue) {
+        uchar* bytes = result.data;
+        const size_t count = result.total();
+        for (size_t index = 0; index < count; ++index, bytes += 4)
+            std::swap(bytes[0], bytes[2]);
+    }
+    return result;
+}
+
+QImage mat2QImage(const cv::Mat& mat)
+{
+    if (mat.empty())
+        return {};
+    if (mat.channels() == 1) {
+        qWarning() << "cannot convert grayscale cv::Mat to QImage";
+        return {};
+    }
+
+    const auto step = static_cast<qsizetype>(mat.step);
+    switch (mat.type()) {
+    case CV_8UC4:
+        // ARGB32 lies in memory as B, G, R, A on little-endian machines, like OpenCV's BGRA.
+        return QImage(mat.data, mat.cols, mat.rows, step, QImage::Format_ARGB32).copy();
+    case CV_8UC3:
+        return QImage(mat.data, mat.cols, mat.rows, step, QImage::Format_BGR888).copy();
+    default:
+        qWarning() << "cannot convert cv::Mat of type" << mat.type() << "to QImage";
+        return {};
+    }
+}
+
+cv::Mat qImage2Mat(const QImage& image)
+{
+    if (image.isNull())
+        return {};
+
+    if (image.hasAlphaChannel()) {
+        QImage converted = image.convertToFormat(QImage::Format_ARGB32);
+        return cv::Mat(converted.height(), converted.width(), CV_8UC4, converted.bits(),
+                       static_cast<size_t>(converted.bytesPerLine()))
+            .clone();
+    }
+    QImage converted = image.convertToFormat(QImage::Format_BGR888);
+    return cv::Mat(converted.height(), converted.width(), CV_8UC3, converted.bits(),
+                   static_cast<size_t>(converted.bytesPerLine()))
+        .clone();
+}
+
+cv::Mat linspace(double a, double b, int n)
+{
+    if (n <= 0)
+        return {};
+
+    cv::Mat result(1, n, CV_64F);
+    // A single value has no step; (b - a) / 0 would turn it into NaN.
+    const double step = n > 1 ? (b - a) / (n - 1) : 0.0;
+    auto* values = result.ptr<double>(0);
+    for (int index = 0; index < n; ++index)
+        values[index] = a + index * step;
+    return result;
+}
+
+cv::Mat merge(const cv::Mat& left, const cv::Mat& right)
+{
+    if (left.empty())
+        return right;
+    if (right.empty())
+        return left;
+    if (left.rows != right.rows || left.type() != right.type()) {
+        qWarning() << "cannot merge matrices of" << left.rows << "and" << right.rows
+                   << "rows or of different types";
+        return {};
+    }
+
+    cv::Mat result;
+    cv::hconcat(left, right, result);
+    return result;
+}
+
+cv::Mat normalizeCols(const cv::Mat& mat, float low, float high)
+{
+    cv::Mat result;
+    mat.convertTo(result, CV_32F);
+    for (int col = 0; col < result.cols; ++col) {
+        cv::Mat column = result.col(col);
+        double minimum = 0.0;
+        double maximum = 0.0;
+        cv::minMaxLoc(column, &minimum, &maximum);
+        const double range = maximum - minimum;
+        // A constant column has no range to scale; it maps onto low instead of NaN.
+        const double scale = range > 0.0 ? (high - low) / range : 0.0;
+        column.convertTo(column, CV_32F, scale, low - minimum * scale);
+    }
+    return result;
+}
+
+cv::Mat uniformSample(const cv::Mat& mat, int n)
+{
+    if (n >= mat.rows)
+        return mat;
+    if (n <= 0)
+        return cv::Mat(0, mat.cols, mat.type());
+
+    std::vector<int> rows(static_cast<size_t>(mat.rows));
+    std::iota(rows.begin(), rows.end(), 0);
+    std::mt19937 generator(std::random_device{}());
+    std::shuffle(rows.begin(), rows.end(), generator);
+    rows.resize(static_cast<size_t>(n));
+    return selectRows(mat, rows);
+}
+
+cv::Mat equidistantSample(const cv::Mat& mat, int n)
+{
+    if (n >= mat.rows)
+        return mat;
+    if (n <= 0)
+        return cv::Mat(0, mat.cols, mat.type());
+
+    const int step = mat.rows / n;
+    std::vector<int> rows(static_cast<size_t>(n));
+    for (int index = 0; index < n; ++index)
+        rows[static_cast<size_t>(index)] = index * step;
+    return selectRows(mat, rows);
+}
+
+} // namespace CyCv
+} // namespace cyt
