@@ -1,15 +1,59 @@
 #pragma once
 
 // Umbrella header: every public header of the library.
+
 #include "fcs/FCSTools.h"
 
-#include "batch/CyJumpStart.h"
-#include "batch/CyGenericSettings.h"
-#include "batch/CyAppSettings.h"
+#include "data/logicle/Logicle.h"
+
+#include "data/CyCompEntry.h"
+#include "data/CyDimParam.h"
+#include "data/CyExperiment.h"
+#include "data/CyFcsData.h"
+#include "data/CyFcsHeader.h"
+#include "data/CyFcsLoader.h"
+#include "data/CyFcsSaver.h"
+#include "data/CyKaluzaCompensation.h"
+#include "data/CyLogicle.h"
+#include "data/CySpillCollector.h"
+#include "data/CySpillData.h"
+#include "data/CySpillOver.h"
+#include "data/CySpilloverStatistics.h"
+
+#include "gating/CyAbstractGate.h"
+#include "gating/CyAbstractSyntaxTree.h"
+#include "gating/CyBooleanGate.h"
+#include "gating/CyEllipse.h"
+#include "gating/CyEventGroup.h"
+#include "gating/CyEventGroupManager.h"
+#include "gating/CyExpressionParser.h"
+#include "gating/CyGateGroupManager.h"
+#include "gating/CyKaluzaPolygonGate.h"
+#include "gating/CyMath.h"
+#include "gating/CyOpToken.h"
+#include "gating/CyParenthesisToken.h"
+#include "gating/CyPolygonGate.h"
+#include "gating/CySelection.h"
+#include "gating/CySelectionModel.h"
+#include "gating/CyToken.h"
+#include "gating/CyVariableToken.h"
+
+#include "models/CyGmmGroup.h"
+
+#include "umap/CyUmapCache.h"
+
 #include "batch/CyAllPlotSettings.h"
+#include "batch/CyAppSettings.h"
+#include "batch/CyBasicConfig.h"
+#include "batch/CyBatchConfig.h"
+#include "batch/CyConfig.h"
+#include "batch/CyCreateModelConfig.h"
 #include "batch/CyDataSettings.h"
 #include "batch/CyDefaultSettings.h"
-#include "batch/CyConfig.h"
+#include "batch/CyGenericSettings.h"
+#include "batch/CyJsonConfig.h"
+#include "batch/CyJsonProfile.h"
+#include "batch/CyJumpStart.h"
 
 #include "services/CyCv.h"
 #include "services/CyStringLookup.h"

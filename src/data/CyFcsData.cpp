@@ -10,6 +10,7 @@
 #include <QDebug>
 
 #include <cmath>
+#include <limits>
 
 namespace cyt {
 
@@ -110,8 +111,11 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         events = raw.clone();
         fixKaluzaEvents(events);
     }
-    mRawData = cv::Mat();
-    events.convertTo(mRawData, CV_32F);
+    // Float events are kept as they are; nothing below writes into the raw matrix.
+    if (events.type() == CV_32FC1)
+        mRawData = events;
+    else
+        events.convertTo(mRawData, CV_32F);
 
     std::vector<CyDimParam> params = mHeader.params();
     if (settings.loadRawData) {
@@ -136,20 +140,58 @@ void CyFcsData::crop(std::vector<CyDimParam>& params)
 {
     const bool fix = areaHeightFix();
     const int columns = std::min(mData.cols, static_cast<int>(params.size()));
+    // One pass over the rows: clamp linear columns into their range and note every
+    // column's extremes on the way.
+    std::vector<float> low(static_cast<std::size_t>(columns), -std::numeric_limits<float>::infinity());
+    std::vector<float> high(static_cast<std::size_t>(columns), std::numeric_limits<float>::infinity());
     for (int i = 0; i < columns && !fix; ++i) {
         const CyDimParam& param = params[static_cast<std::size_t>(i)];
         // A parameter without a range ($PnR missing in a lenient read) is left as it is.
         if (param.isLogicle() || param.max() <= param.min())
             continue;
-        cv::Mat column = mData.col(i);
-        cv::max(column, param.min(), column);
-        cv::min(column, param.max(), column);
+        low[static_cast<std::size_t>(i)] = static_cast<float>(param.min());
+        high[static_cast<std::size_t>(i)] = static_cast<float>(param.max());
     }
-    const cv::Mat minima = columnReduce(mData, cv::REDUCE_MIN);
-    const cv::Mat maxima = columnReduce(mData, cv::REDUCE_MAX);
-    for (int i = 0; i < columns; ++i) {
-        params[static_cast<std::size_t>(i)].setMinData(minima.at<float>(0, i));
-        params[static_cast<std::size_t>(i)].setMaxData(maxima.at<float>(0, i));
+    std::vector<float> minima(static_cast<std::size_t>(columns), std::numeric_limits<float>::max());
+    std::vector<float> maxima(static_cast<std::size_t>(columns), std::numeric_limits<float>::lowest());
+    // Slices of rows on the pool, each with its own extremes, merged afterwards.
+    const int slices = std::max(1, std::min(16, mData.rows / 4096));
+    std::vector<std::vector<float>> sliceMin(static_cast<std::size_t>(slices), minima);
+    std::vector<std::vector<float>> sliceMax(static_cast<std::size_t>(slices), maxima);
+    cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
+        for (int slice = range.start; slice < range.end; ++slice) {
+            // Local copies: the compiler keeps them apart from the rows and vectorises.
+            std::vector<float> lowest = sliceMin[static_cast<std::size_t>(slice)];
+            std::vector<float> highest = sliceMax[static_cast<std::size_t>(slice)];
+            const std::vector<float> floor = low;
+            const std::vector<float> ceiling = high;
+            float* __restrict least = lowest.data();
+            float* __restrict most = highest.data();
+            const float* __restrict bottom = floor.data();
+            const float* __restrict top = ceiling.data();
+            const std::size_t width = lowest.size();
+            const int end = static_cast<int>(static_cast<long long>(mData.rows) * (slice + 1) / slices);
+            for (int r = static_cast<int>(static_cast<long long>(mData.rows) * slice / slices); r < end; ++r) {
+                float* __restrict row = mData.ptr<float>(r);
+                for (std::size_t c = 0; c < width; ++c) {
+                    const float value = std::min(std::max(row[c], bottom[c]), top[c]);
+                    row[c] = value;
+                    least[c] = std::min(least[c], value);
+                    most[c] = std::max(most[c], value);
+                }
+            }
+            sliceMin[static_cast<std::size_t>(slice)] = lowest;
+            sliceMax[static_cast<std::size_t>(slice)] = highest;
+        }
+    });
+    for (int slice = 0; slice < slices; ++slice)
+        for (std::size_t c = 0; c < minima.size(); ++c) {
+            minima[c] = std::min(minima[c], sliceMin[static_cast<std::size_t>(slice)][c]);
+            maxima[c] = std::max(maxima[c], sliceMax[static_cast<std::size_t>(slice)][c]);
+        }
+    for (int i = 0; i < columns && mData.rows > 0; ++i) {
+        params[static_cast<std::size_t>(i)].setMinData(minima[static_cast<std::size_t>(i)]);
+        params[static_cast<std::size_t>(i)].setMaxData(maxima[static_cast<std::size_t>(i)]);
     }
     mHeader.setParam(params);
     params = mHeader.params();
@@ -198,11 +240,19 @@ void CyFcsData::transform(std::vector<CyDimParam>& params)
     const double range = CyConfig::data().logicleRange;
     const bool cytof = mExperiment.isCyTof();
     const int columns = std::min(mData.cols, static_cast<int>(params.size()));
+    // Per column either a Logicle table or a linear factor; then one pass over the rows.
+    std::vector<std::unique_ptr<logicle::LogicleTable>> tables(static_cast<std::size_t>(columns));
+    std::vector<float> factor(static_cast<std::size_t>(columns), 1.0f);
     try {
         for (int i = 0; i < columns; ++i) {
             CyDimParam& param = params[static_cast<std::size_t>(i)];
+            const std::shared_ptr<CyLogicle> scale = param.logicle();
             if (param.isLogicle()) {
-                param.logicle()->constApply(mData, i);
+                if (!scale->createLogicle())
+                    throw logicle::LogicleError("IllegalParameter: no logicle transform");
+                const double largest = std::max(std::abs(param.minData()), std::abs(param.maxData()));
+                tables[static_cast<std::size_t>(i)] =
+                    std::make_unique<logicle::LogicleTable>(*scale->transform(), scale->m(), largest);
                 continue;
             }
             cv::Mat column = mData.col(i);
@@ -216,8 +266,17 @@ void CyFcsData::transform(std::vector<CyDimParam>& params)
             }
             // A column that is zero throughout has no scale to speak of.
             if (top > 0)
-                column *= range / top;
+                factor[static_cast<std::size_t>(i)] = static_cast<float>(range / top);
         }
+        cv::parallel_for_(cv::Range(0, mData.rows), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                float* row = mData.ptr<float>(r);
+                for (int i = 0; i < columns; ++i) {
+                    const logicle::LogicleTable* table = tables[static_cast<std::size_t>(i)].get();
+                    row[i] = table ? table->apply(row[i]) : row[i] * factor[static_cast<std::size_t>(i)];
+                }
+            }
+        });
     } catch (const std::exception&) {
         qCritical() << "exception raised while transforming to logicle...";
     }

@@ -1,5 +1,9 @@
 #include "data/CySpillOver.h"
 
+#include <Eigen/Core>
+
+#include <algorithm>
+
 #include "data/CySpilloverStatistics.h"
 
 #include <QDebug>
@@ -175,10 +179,21 @@ cv::Mat CySpillOver::compensateData(const cv::Mat& events) const
                    << "parameters";
         return events.clone();
     }
-    cv::Mat floats;
-    events.convertTo(floats, CV_32F);
-    cv::Mat compensated;
-    cv::gemm(floats, mInverse, 1.0, cv::noArray(), 0.0, compensated);
+    cv::Mat floats = events.isContinuous() ? events : events.clone();
+    if (floats.type() != CV_32FC1)
+        floats.convertTo(floats, CV_32F);
+    // Each event row times the inverse, as one blocked matrix product per slice of rows.
+    using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const int columns = floats.cols;
+    cv::Mat compensated(floats.rows, columns, CV_32F);
+    const cv::Mat inverse = mInverse.isContinuous() ? mInverse : mInverse.clone();
+    const Eigen::Map<const RowMatrix> inverseMap(inverse.ptr<float>(), columns, columns);
+    cv::parallel_for_(cv::Range(0, floats.rows), [&](const cv::Range& rows) {
+        const int count = rows.end - rows.start;
+        const Eigen::Map<const RowMatrix> in(floats.ptr<float>(rows.start), count, columns);
+        Eigen::Map<RowMatrix> out(compensated.ptr<float>(rows.start), count, columns);
+        out.noalias() = in * inverseMap;
+    });
     return compensated;
 }
 

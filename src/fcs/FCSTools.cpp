@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -116,6 +119,27 @@ std::uint32_t byteWeight(std::int64_t significance)
     return std::uint32_t(1) << (8 * significance);
 }
 
+// Byte-swaps `count` 32-bit words; `target` may be `source`. Compilers turn the plain loop
+// into one bswap per word, which costs as much as the copy; SSE2 swaps four at a time.
+void swapWords(const char* source, std::size_t count, char* target)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+        words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+        words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * i), words);
+    }
+#endif
+    for (; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, source + 4 * i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(target + 4 * i, &word, 4);
+    }
+}
+
 // A big event matrix is filled once from front to back right after allocation. With 4 KiB
 // pages that costs one page fault per page, as much time as the copy itself; huge pages
 // remove most of them. Advice only: failure changes nothing.
@@ -154,16 +178,11 @@ void decodeFloat(const std::vector<char>& buffer, const Header& header, bool big
     adviseHugePages(out);
     for (std::size_t r = 0; r < rows; ++r) {
         const char* source = buffer.data() + r * rowBytes;
-        auto* target = reinterpret_cast<std::uint32_t*>(out.ptr(static_cast<int>(r)));
-        if (!bigEndian) {
+        auto* target = reinterpret_cast<char*>(out.ptr(static_cast<int>(r)));
+        if (bigEndian)
+            swapWords(source, columns, target);
+        else
             std::memcpy(target, source, 4 * columns);
-            continue;
-        }
-        for (std::size_t c = 0; c < columns; ++c) {
-            std::uint32_t word;
-            std::memcpy(&word, source + 4 * c, 4);
-            target[c] = __builtin_bswap32(word);
-        }
     }
 }
 
@@ -188,11 +207,8 @@ bool readFloatDirect(std::istream& in, std::uint64_t length, const Header& heade
         const std::size_t chunk = std::min(kBlockSize, wanted - done);
         in.read(target + done, static_cast<std::streamsize>(chunk));
         const std::size_t got = static_cast<std::size_t>(in.gcount());
-        if (swap) {
-            auto* words = reinterpret_cast<std::uint32_t*>(target + done);
-            for (std::size_t w = 0; w < got / 4; ++w)
-                words[w] = __builtin_bswap32(words[w]);
-        }
+        if (swap)
+            swapWords(target + done, got / 4, target + done);
         done += got;
         if (got < chunk)
             break;
@@ -253,11 +269,7 @@ void decodeRun(IntegerLayout layout, const unsigned char* source, std::size_t co
         std::memcpy(target, source, 4 * count);
         return;
     case IntegerLayout::Big32:
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t value;
-            std::memcpy(&value, source + 4 * i, 4);
-            target[i] = static_cast<std::int32_t>(__builtin_bswap32(value));
-        }
+        swapWords(reinterpret_cast<const char*>(source), count, reinterpret_cast<char*>(target));
         return;
     case IntegerLayout::General:
         return;

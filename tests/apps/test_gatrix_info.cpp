@@ -87,6 +87,57 @@ TEST(GatrixInfo, HumanTextNamesTheParameters)
     EXPECT_TRUE(run.out.contains("$SPILLOVER = 3,FITC-A"));
 }
 
+TEST(GatrixInfo, ProcessedShowsDisplayUnitsAndTheSpillover)
+{
+    const ProcessResult run =
+        gatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--processed"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    const QJsonArray processed = object["processed"].toArray();
+    ASSERT_EQ(processed.size(), 6);
+    const QJsonObject scatter = processed[0].toObject();
+    const QJsonObject cd45 = processed[2].toObject();
+    QStringList keys = cd45.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"logicle", "longName", "m", "max", "median", "min", "name", "r", "range", "t",
+                                 "w"}));
+    EXPECT_FALSE(scatter["logicle"].toBool());
+    EXPECT_TRUE(cd45["logicle"].toBool()); // fluorescence of an FCS 3.x file
+    EXPECT_EQ(cd45["longName"].toString(), "CD45");
+    for (const QJsonValue& value : processed) {
+        const QJsonObject p = value.toObject();
+        EXPECT_GE(p["min"].toDouble(), -0.5) << p["name"].toString().toStdString();
+        EXPECT_LE(p["max"].toDouble(), 4.5 + 1e-5) << p["name"].toString().toStdString();
+        EXPECT_LE(p["min"].toDouble(), p["median"].toDouble());
+        EXPECT_LE(p["median"].toDouble(), p["max"].toDouble());
+    }
+    const QJsonObject spillover = object["spillover"].toObject();
+    EXPECT_EQ(spillover["source"].toString(), "file");
+    const QJsonArray matrix = spillover["matrix"].toArray();
+    ASSERT_EQ(matrix.size(), 6);
+    EXPECT_NEAR(matrix[2].toArray()[3].toDouble(), 0.12, 1e-6); // FITC-A into PE-A
+    EXPECT_NEAR(matrix[0].toArray()[0].toDouble(), 1.0, 1e-9);
+}
+
+TEST(GatrixWrite, WritesASampleThatReadsBack)
+{
+    gxtest::TempEnv env;
+    const QString out = env.filePath(QStringLiteral("copy.fcs"));
+    const ProcessResult written = gatrix({QStringLiteral("write"), demoFile(), out, QStringLiteral("--json")});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(written.out).object()["events"].toInt(), 1000);
+    const ProcessResult info = gatrix({QStringLiteral("info"), out, QStringLiteral("--json")});
+    ASSERT_EQ(info.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(info.out).object();
+    EXPECT_EQ(object["events"].toInt(), 1000);
+    EXPECT_EQ(object["datatype"].toString(), "F");
+    EXPECT_EQ(object["keywords"].toObject()["$CYT"].toString(), "FACSCanto II");
+    const ProcessResult missing =
+        gatrix({QStringLiteral("write"), env.filePath(QStringLiteral("none.fcs")), out});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.err.contains("could not load"));
+}
+
 TEST(GatrixInfo, FailuresExitNonZeroWithAMessage)
 {
     gxtest::TempEnv env;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,6 +135,29 @@ TEST(Logicle, ScaleInPlaceMatchesScale)
     for (int i = 0; i < 6; ++i) {
         EXPECT_FLOAT_EQ(strided[2 * i], static_cast<float>(transform.scale(values[i]) * 4.5));
         EXPECT_EQ(strided[2 * i + 1], 7.f);
+    }
+}
+
+TEST(Logicle, LargeColumnsAgreeWithTheExactScale)
+{
+    // Enough values to take the table path, spread over every octave of the data range.
+    std::vector<float> values;
+    for (int i = 0; i < 200000; ++i) {
+        const double u = -1.0 + 2.0 * i / 199999.0;
+        values.push_back(static_cast<float>(u < 0 ? -26214.4 * u * u : 262144.0 * std::pow(u, 5)));
+    }
+    values.push_back(0.f);
+    values.push_back(1e-6f);
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    values.push_back(std::numeric_limits<float>::infinity());
+    for (const double W : {0.0, 0.54, 1.5}) {
+        const logicle::Logicle transform(262144, W, 4.5, 0);
+        std::vector<float> scaled = values;
+        transform.scaleInPlace(scaled.data(), scaled.size(), 1, 4.5);
+        for (std::size_t i = 0; i + 2 < values.size(); ++i)
+            ASSERT_NEAR(scaled[i], transform.scale(values[i]) * 4.5, 2e-6) << "W=" << W << " x=" << values[i];
+        EXPECT_TRUE(std::isnan(scaled[scaled.size() - 2]));
+        EXPECT_TRUE(std::isinf(scaled.back()));
     }
 }
 

@@ -233,6 +233,9 @@ const IntCase kIntCases[] = {
     {"Int32LittleEndian", {32, 32}, "1,2,3,4", std::string("\x01\x02\x03\x04\xff\xff\xff\xff", 8),
      {0x04030201, -1}},
     {"Int16UnusualByteOrder", {16}, "2,2,3,4", std::string("\x01\x02", 2), {0x0300}},
+    {"Int32BigEndianRun", {32, 32, 32, 32, 32}, "4,3,2,1",
+     std::string("\x00\x00\x00\x01\x00\x00\x01\x00\x00\x01\x00\x00\x01\x00\x00\x00\xff\xff\xff\xfe", 20),
+     {1, 0x100, 0x10000, 0x1000000, -2}},
     {"MixedWidthsBigEndian", {16, 24, 8}, "4,3,2,1", std::string("\x01\x02\x01\x02\x03\x09", 6),
      {0x0102, 0x010203, 9}},
 };

@@ -1,6 +1,10 @@
 #include "data/logicle/Logicle.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 #include <limits>
 #include <utility>
 
@@ -143,6 +147,10 @@ double Logicle::scale(double value) const
         value = -value;
 
     double x = value < f ? mX1 + value / mTaylor[0] : std::log(value / a) / b;
+    // With W = 0 there is no linear region (f = 0) and the logarithmic start for tiny values
+    // lands far below zero's position, where the series about it does not hold.
+    if (x < mX1)
+        x = mX1 + value / mTaylor[0];
     const double tolerance = x > 1 ? 3 * kEpsilon * x : 3 * kEpsilon;
     for (int i = 0; i < 10; ++i) {
         const double ae2bx = a * std::exp(b * x);
@@ -171,12 +179,75 @@ double Logicle::inverse(double scale) const
     return negative ? -value : value;
 }
 
+namespace {
+
+// Below this many values the exact solver is cheaper than building a table.
+constexpr std::size_t kTableThreshold = 4096;
+
+} // namespace
+
+double Logicle::slope(double scale) const
+{
+    // d scale / d value = 1 / B'(scale).
+    return 1.0 / (a * b * std::exp(b * scale) + c * d * std::exp(-d * scale));
+}
+
 void Logicle::scaleInPlace(float* values, std::size_t count, std::size_t stride, double factor) const
 {
+    float largest = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        float& value = values[i * stride];
-        value = static_cast<float>(Logicle::scale(value) * factor);
+        const float magnitude = std::abs(values[i * stride]);
+        if (std::isfinite(magnitude))
+            largest = std::max(largest, magnitude);
     }
+    if (count < kTableThreshold) {
+        for (std::size_t i = 0; i < count; ++i) {
+            float& value = values[i * stride];
+            if (std::isfinite(value))
+                value = static_cast<float>(Logicle::scale(value) * factor);
+        }
+        return;
+    }
+    const LogicleTable table(*this, factor, largest);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i * stride] = table.apply(values[i * stride]);
+}
+
+LogicleTable::LogicleTable(const Logicle& transform, double factor, double largest)
+    : mTransform(transform), mFactor(factor), mMirror(2 * transform.zero() * factor)
+{
+    int topExponent = kLowestExponent;
+    std::frexp(largest, &topExponent);
+    mOctaves = std::max(0, topExponent - kLowestExponent);
+    const std::size_t pieces = static_cast<std::size_t>(mOctaves) * kPiecesPerOctave;
+    mCoefficients.resize(4 * pieces);
+    double nodeValue = std::ldexp(1.0, kLowestExponent);
+    double nodeScale = pieces > 0 ? transform.scale(nodeValue) : 0;
+    double nodeSlope = pieces > 0 ? transform.slope(nodeScale) : 0;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        const int octave = static_cast<int>(p / kPiecesPerOctave);
+        const double width = std::ldexp(1.0, kLowestExponent + octave - kMantissaBits);
+        const double nextValue = nodeValue + width;
+        const double nextScale = transform.scale(nextValue);
+        const double nextSlope = transform.slope(nextScale);
+        // Hermite form in t = (v - v0) / width.
+        const double m0 = nodeSlope * width;
+        const double m1 = nextSlope * width;
+        const double delta = nextScale - nodeScale;
+        double* piece = &mCoefficients[4 * p];
+        piece[0] = nodeScale * factor;
+        piece[1] = m0 * factor;
+        piece[2] = (3 * delta - 2 * m0 - m1) * factor;
+        piece[3] = (m0 + m1 - 2 * delta) * factor;
+        nodeValue = nextValue;
+        nodeScale = nextScale;
+        nodeSlope = nextSlope;
+    }
+}
+
+float LogicleTable::exact(float value) const
+{
+    return std::isfinite(value) ? static_cast<float>(mTransform.scale(value) * mFactor) : value;
 }
 
 } // namespace logicle

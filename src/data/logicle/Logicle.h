@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace logicle {
 
@@ -30,7 +34,11 @@ public:
     virtual double inverse(double scale) const;
 
     // Scale positions of `count` floats, `stride` floats apart, multiplied by `factor`, in place.
+    // Large columns go through a piecewise cubic table; NaN and infinities stay as they are.
     void scaleInPlace(float* values, std::size_t count, std::size_t stride, double factor) const;
+
+    // d scale / d value at a scale position.
+    double slope(double scale) const;
 
     double T() const { return mT; }
     double W() const { return mW; }
@@ -50,6 +58,47 @@ private:
     double a = 0, b = 0, c = 0, d = 0, f = 0, w = 0;
     double mX0 = 0, mX1 = 0, mX2 = 0, mXTaylor = 0;
     double mTaylor[kTaylorLength] = {};
+};
+
+// The transform of one column at memory speed: a piecewise cubic (Hermite) table over
+// [2^-10, largest], indexed straight from a float's exponent and top mantissa bits. Its
+// error stays below 1e-9 scale units, far under the resolution of the float results.
+// Values outside the table go through the exact solver; NaN and infinities pass unchanged.
+class LogicleTable
+{
+public:
+    LogicleTable(const Logicle& transform, double factor, double largest);
+
+    float apply(float value) const
+    {
+        const float magnitude = std::abs(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &magnitude, sizeof(bits));
+        const int octave = static_cast<int>(bits >> 23) - 127 - kLowestExponent;
+        if (octave < 0 || octave >= mOctaves)
+            return exact(value);
+        const std::uint32_t mantissa = bits & 0x7FFFFFu;
+        const std::size_t index =
+            static_cast<std::size_t>(octave) * kPiecesPerOctave + (mantissa >> (23 - kMantissaBits));
+        const double t = static_cast<double>(mantissa & kFractionMask) * (1.0 / (kFractionMask + 1.0));
+        const double* piece = &mCoefficients[4 * index];
+        const double scaled = ((piece[3] * t + piece[2]) * t + piece[1]) * t + piece[0];
+        return static_cast<float>(value < 0 ? mMirror - scaled : scaled);
+    }
+
+private:
+    static constexpr int kMantissaBits = 6;
+    static constexpr int kPiecesPerOctave = 1 << kMantissaBits;
+    static constexpr int kLowestExponent = -10;
+    static constexpr std::uint32_t kFractionMask = (1u << (23 - kMantissaBits)) - 1;
+
+    float exact(float value) const;
+
+    const Logicle& mTransform;
+    double mFactor;
+    double mMirror;
+    int mOctaves = 0;
+    std::vector<double> mCoefficients;
 };
 
 } // namespace logicle

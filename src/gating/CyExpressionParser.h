@@ -1,0 +1,42 @@
+#pragma once
+
+#include "gating/CyAbstractSyntaxTree.h"
+#include "gating/CyToken.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace cyt {
+
+// Tokenizer and operator-precedence parser of boolean gate expressions such as
+// "CD34 AND NOT (Lymphocytes OR Debris)". Names with blanks are written in double quotes.
+class CyExpressionParser
+{
+public:
+    explicit CyExpressionParser(const QString& text);
+
+    // The next token, or null at the end of the text.
+    std::shared_ptr<CyToken> next();
+    // The syntax tree of the whole text; null, with a critical log line, when the text is empty
+    // or malformed (unbalanced parentheses, an operator without operands, operands without operator).
+    std::shared_ptr<CyAbstractSyntaxTree> parse();
+
+    QStringList words() const { return mWords; }
+
+private:
+    // Applies the operator on top of the operator stack to the output stack; false on a malformed text.
+    bool reduce();
+
+    QStringList mWords;
+    QRegularExpression mOperatorPattern;
+    int mWordIndex = 0;
+    int mPosition = 0;
+    std::vector<std::shared_ptr<CyAbstractSyntaxTree>> mOutput;
+    std::vector<std::shared_ptr<CyToken>> mOperators;
+};
+
+} // namespace cyt

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "gating/CyAbstractGate.h"
+
+#include <QPoint>
+#include <QPointF>
+#include <QPolygonF>
+
+namespace cyt {
+
+// A polygon in two parameters. The vertices stay in the template's units; labelling converts them
+// to normalised plot units and tests every event of the parent with the odd-even rule.
+class CyPolygonGate : public CyAbstractGate
+{
+public:
+    // 2 is the third Kaluza axis kind; only log (1) renames a dimension.
+    enum AxisScale { Linear = 0, Log = 1, KaluzaThird = 2 };
+
+    explicit CyPolygonGate(uint8_t labelIndex);
+
+    // Binds the parameters whose name equals a dimension name, then binds the children.
+    void addDimParam(const std::vector<CyDimParam>& params) override;
+    int labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv::Mat& column) const override;
+
+    void addPoint(const QPointF& point) { mPoly << point; }
+    QPolygonF poly() const { return mPoly; }
+    void setPoly(const QPolygonF& poly) { mPoly = poly; }
+    // The vertices in normalised plot units ([0, 1] inside the plot); flipY for screen y pointing down.
+    QPolygonF polyForScreen(bool flipY) const;
+
+    // With the data setting logKaluza, a dimension on a log axis is named with the suffix " LOG".
+    void setDimNames(const QString& x, const QString& y);
+    QString xDim() const { return mXDimName; }
+    QString yDim() const { return mYDimName; }
+    AxisScale xScale() const { return mXScale; }
+    AxisScale yScale() const { return mYScale; }
+    void setXScale(AxisScale scale);
+    void setYScale(AxisScale scale);
+    // FACSDiva biexponential axes with their scale values.
+    void setXScaled(bool scaled) { mXScaled = scaled; }
+    void setYScaled(bool scaled) { mYScaled = scaled; }
+    bool isXScaled() const { return mXScaled; }
+    bool isYScaled() const { return mYScaled; }
+    void setXScaleVal(double value) { mXScaleVal = value; }
+    void setYScaleVal(double value) { mYScaleVal = value; }
+
+    CyDimParam xParam() const { return mXParam; }
+    CyDimParam yParam() const { return mYParam; }
+    // Column indices of the bound parameters in the event matrix.
+    QPoint plotDims() const { return QPoint(mXParam.index(), mYParam.index()); }
+
+    // Permanent: a disabled gate passes every event of its parent.
+    void disable() { mDisabled = true; }
+    bool isDisabled() const { return mDisabled; }
+
+protected:
+    // A template coordinate in normalised plot units.
+    virtual double transformCoord(double value, const CyDimParam& param, AxisScale scale) const;
+    // A coordinate of a FACSDiva biexponential axis (0..4096 channels) in normalised plot units.
+    virtual double transformScaledCoord(double value, const CyDimParam& param, double scaleValue) const;
+
+    // Logs that the gate has no bound parameter; true when param is empty.
+    bool missingParam(const CyDimParam& param) const;
+    // Binds param when its key (name or reference name) equals a dimension name.
+    void bindDimParam(const CyDimParam& param, const QString& key);
+
+private:
+    QString withLogSuffix(const QString& name, AxisScale scale) const;
+
+    QPolygonF mPoly;
+    QString mXDimName;
+    QString mYDimName;
+    CyDimParam mXParam;
+    CyDimParam mYParam;
+    AxisScale mXScale = Linear;
+    AxisScale mYScale = Linear;
+    bool mDisabled = false;
+    bool mXScaled = false;
+    bool mYScaled = false;
+    double mXScaleVal = 0;
+    double mYScaleVal = 0;
+};
+
+} // namespace cyt

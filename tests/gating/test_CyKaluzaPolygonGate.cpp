@@ -1,0 +1,111 @@
+#include "gating/CyKaluzaPolygonGate.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace cyt;
+
+namespace {
+
+// Parameters as a sample provides them: file names, and the template's names as reference names.
+std::vector<CyDimParam> sampleParams()
+{
+    CyDimParam linear(QStringLiteral("FS-A"));
+    linear.setReferenceName(QStringLiteral("FS INT"));
+    linear.setMax(1024);
+    linear.setIndex(0);
+    CyDimParam log(QStringLiteral("FL1-A"));
+    log.setReferenceName(QStringLiteral("FL1 INT LOG"));
+    log.setLogicle(true);
+    log.setIndex(1);
+    return {linear, log};
+}
+
+} // namespace
+
+TEST(CyKaluzaPolygonGate, ConvertsTemplateUnitsByVersion)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t version;
+        bool bind;
+        QPointF vertex;
+        QPointF expected;
+        const char* critical;
+    };
+    const Case cases[] = {
+        {"old version: 1024 channels", 199, true, {512, 256}, {0.5, 0.25}, nullptr},
+        {"old version needs no parameter", 199, false, {1024, 0}, {1, 0}, nullptr},
+        {"linear axis by range, log axis by Logicle", 200, true, {256, 262144}, {0.25, 1.0}, nullptr},
+        {"newer version", 0xFFFFFFFF, true, {1024, 262144}, {1.0, 1.0}, nullptr},
+        {"unbound keeps the value", 200, false, {256, 7}, {256, 7}, "Gate \"K\" has no dimparam!"},
+    };
+    for (const Case& c : cases) {
+        auto gate = std::make_shared<CyKaluzaPolygonGate>(1, c.version);
+        gate->setName(QStringLiteral("K"));
+        gate->setXScale(CyPolygonGate::Linear);
+        gate->setYScale(CyPolygonGate::Log);
+        gate->setDimNames(QStringLiteral("FS INT"), QStringLiteral("FL1 INT"));
+        EXPECT_EQ(gate->yDim(), QStringLiteral("FL1 INT LOG"));
+        if (c.bind)
+            gate->addDimParam(sampleParams());
+        gate->addPoint(c.vertex);
+        gxtest::LogCapture log;
+        const QPolygonF plot = gate->polyForScreen(false);
+        ASSERT_EQ(plot.size(), 1) << c.what;
+        EXPECT_NEAR(plot.at(0).x(), c.expected.x(), 1e-12) << c.what;
+        EXPECT_NEAR(plot.at(0).y(), c.expected.y(), 1e-12) << c.what;
+        if (c.critical)
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.critical))) << c.what;
+        else
+            EXPECT_TRUE(log.messages().isEmpty()) << c.what;
+        EXPECT_EQ(gate->kaluzaVersion(), c.version);
+    }
+}
+
+TEST(CyKaluzaPolygonGate, LogAxisUsesTheSameFunctionAsTheEvents)
+{
+    auto gate = std::make_shared<CyKaluzaPolygonGate>(2, 200);
+    gate->setXScale(CyPolygonGate::Log);
+    gate->setYScale(CyPolygonGate::Log);
+    gate->setDimNames(QStringLiteral("FL1 INT"), QStringLiteral("FL1 INT"));
+    const auto params = sampleParams();
+    gate->addDimParam(params);
+    // A square around raw values 100 .. 10000 on both axes.
+    gate->setPoly(QPolygonF({{100, 100}, {10000, 100}, {10000, 10000}, {100, 10000}}));
+
+    const auto logicle = params[1].logicle();
+    cv::Mat data(3, 2, CV_32F, cv::Scalar(0));
+    const float raws[] = {50, 1000, 20000};
+    for (int i = 0; i < 3; ++i)
+        data.at<float>(i, 1) = static_cast<float>(logicle->constApply(raws[i]));
+    data.col(1).copyTo(data.col(0));
+    const cv::Mat mask(3, 1, CV_8UC1, cv::Scalar(255));
+    const cv::Mat column = gate->label(data, mask);
+    ASSERT_EQ(column.rows, 3);
+    EXPECT_EQ(column.at<uchar>(0, 0), 0);
+    EXPECT_EQ(column.at<uchar>(1, 0), 2);
+    EXPECT_EQ(column.at<uchar>(2, 0), 0);
+}
+
+TEST(CyKaluzaPolygonGate, BindsByReferenceNameDownTheTree)
+{
+    auto root = std::make_shared<CyKaluzaPolygonGate>(0, 0xFFFFFFFF);
+    auto child = std::make_shared<CyKaluzaPolygonGate>(1, 200);
+    root->addChild(child);
+    child->setParent(root);
+    child->setDimNames(QStringLiteral("FS INT"), QStringLiteral("FL1 INT LOG"));
+    // Matches by file name do not count for a Kaluza gate.
+    auto byName = std::make_shared<CyKaluzaPolygonGate>(2, 200);
+    root->addChild(byName);
+    byName->setParent(root);
+    byName->setDimNames(QStringLiteral("FS-A"), QStringLiteral("FL1-A"));
+
+    root->addDimParam(sampleParams());
+    EXPECT_EQ(child->plotDims(), QPoint(0, 1));
+    EXPECT_EQ(child->xParam().name(), QStringLiteral("FS-A"));
+    EXPECT_TRUE(byName->xParam().isEmpty());
+    EXPECT_TRUE(byName->yParam().isEmpty());
+}

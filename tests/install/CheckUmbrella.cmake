@@ -1,0 +1,12 @@
+# Every header of the library is reachable through the umbrella header.
+file(READ ${SOURCE_DIR}/GatrixCore.h umbrella)
+file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h)
+set(missing "")
+foreach(header IN LISTS headers)
+    if(NOT header STREQUAL "GatrixCore.h" AND NOT umbrella MATCHES "#include \"${header}\"")
+        list(APPEND missing ${header})
+    endif()
+endforeach()
+if(missing)
+    message(FATAL_ERROR "GatrixCore.h does not include: ${missing} (run scripts/update-umbrella.py)")
+endif()
