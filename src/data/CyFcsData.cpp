@@ -3,6 +3,7 @@
 #include "batch/CyConfig.h"
 #include "gating/CyEventGroupManager.h"
 #include "gating/CyGateGroupManager.h"
+#include "gating/CyLabelCache.h"
 #include "gating/CySelectionModel.h"
 #include "services/CyTimer.h"
 #include "umap/CyUmapCache.h"
@@ -131,7 +132,10 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         transform(params);
         mHeader.setParam(params);
         mExperiment.setDimParams(mHeader.params());
+        if (mExperiment.gate())
+            mExperiment.gate()->addDimParam(mHeader.params());
         mExperiment.setTotalEventCount(mData.rows);
+        restrictToRootGate();
     }
     qInfo() << mData.rows << "events converted in" << timer;
 }
@@ -444,8 +448,79 @@ QImage CyFcsData::getPreview(const cv::Mat& events, const QPoint& axes, const QS
 std::shared_ptr<CyGateGroupManager> CyFcsData::gateManager()
 {
     if (!mGateManager)
-        mGateManager = std::make_shared<CyGateGroupManager>(mExperiment.gate(), data());
+        mGateManager = CyGateGroupManager::create(mExperiment.gate(), data());
     return mGateManager;
+}
+
+namespace {
+
+cv::Mat rowsWhere(const cv::Mat& events, const cv::Mat& labels, uchar value, bool nonZero)
+{
+    if (events.empty() || labels.rows != events.rows)
+        return cv::Mat();
+    std::vector<int> rows;
+    for (int r = 0; r < labels.rows; ++r) {
+        const uchar label = labels.at<uchar>(r, 0);
+        if (nonZero ? label != 0 : label == value)
+            rows.push_back(r);
+    }
+    cv::Mat kept(static_cast<int>(rows.size()), events.cols, events.type());
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        events.row(rows[k]).copyTo(kept.row(static_cast<int>(k)));
+    return kept;
+}
+
+} // namespace
+
+void CyFcsData::restrictToRootGate()
+{
+    const QString rootName = CyConfig::data().rootGate;
+    const std::shared_ptr<CyAbstractGate> root = mExperiment.gate();
+    if (rootName.isEmpty() || !root)
+        return;
+    const std::shared_ptr<CyAbstractGate> population = root->findGate(rootName);
+    if (!population)
+        return;
+    CyLabelCache cache(root);
+    cache.update(mData);
+    mData = rowsWhere(mData, cache.getLabels(population.get()), 0, true);
+    clearGatingCache();
+}
+
+void CyFcsData::filter(const QString& gateName)
+{
+    if (gateName.isEmpty()) {
+        mFilteredData = cv::Mat();
+        clearEventGroup();
+        clearGatingCache();
+        return;
+    }
+    const std::shared_ptr<CyAbstractGate> root = mExperiment.gate();
+    const std::shared_ptr<CyAbstractGate> gate = root ? root->findGate(gateName) : nullptr;
+    if (!gate)
+        return;
+    mFilteredData = filter(data(), gate.get(), false);
+    clearEventGroup();
+    mGateManager = CyGateGroupManager::create(root, data());
+    Q_EMIT updateGatesSignal();
+}
+
+cv::Mat CyFcsData::filter(const cv::Mat& events, const CyAbstractGate* gate, bool full) const
+{
+    const std::shared_ptr<CyAbstractGate> root = mExperiment.gate();
+    if (!root || !gate)
+        return events.clone();
+    // Its own cache: these events need not be the sample's current ones.
+    CyGateGroupManager manager(root);
+    const cv::Mat labels = manager.label(events, full ? nullptr : gate);
+    return rowsWhere(events, labels, gate->index(), false);
+}
+
+cv::Mat CyFcsData::filter(const cv::Mat& events, const QString& gateName, bool full) const
+{
+    const std::shared_ptr<CyAbstractGate> root = mExperiment.gate();
+    const std::shared_ptr<CyAbstractGate> gate = root ? root->findGate(gateName) : nullptr;
+    return filter(events, gate.get(), full);
 }
 
 void CyFcsData::setEventGroupManager(const std::shared_ptr<CyEventGroupManager>& manager)

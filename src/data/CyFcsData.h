@@ -18,6 +18,7 @@
 
 namespace cyt {
 
+class CyAbstractGate;
 class CyEventGroupManager;
 class CyGateGroupManager;
 class CySelectionModel;
@@ -56,6 +57,12 @@ public:
     cv::Mat reduceData(const cv::Mat& events, const QList<QString>& names, bool* ok = nullptr) const;
     bool isEmpty() const { return mData.empty(); }
 
+    // Restricts the current events to a gate of the tree; an empty name removes the filter.
+    void filter(const QString& gateName);
+    // The rows of events inside gate (labelled along its path, or by the whole tree when full).
+    cv::Mat filter(const cv::Mat& events, const CyAbstractGate* gate, bool full) const;
+    cv::Mat filter(const cv::Mat& events, const QString& gateName, bool full) const;
+
     // Current events with every raw column inside its band shrunk by threshold at both ends.
     cv::Mat filteredData(double threshold) const;
     void append(const CyFcsData& other);
@@ -85,6 +92,8 @@ private:
     void addKaluzaLogColumns(std::vector<CyDimParam>& params);
     void adjustLogicle(std::vector<CyDimParam>& params);
     void transform(std::vector<CyDimParam>& params);
+    // Keeps the events inside the root population, when the tree has one.
+    void restrictToRootGate();
     cv::Mat cleaned(const cv::Mat& events, const std::vector<CyDimParam>& params, double threshold) const;
 
     CyExperiment mExperiment;

@@ -91,7 +91,8 @@ std::shared_ptr<CyAbstractGate> CyAbstractGate::self() const
 {
     if (auto owned = std::const_pointer_cast<CyAbstractGate>(weak_from_this().lock()))
         return owned;
-    return std::shared_ptr<CyAbstractGate>(std::shared_ptr<CyAbstractGate>(), const_cast<CyAbstractGate*>(this));
+    return std::shared_ptr<CyAbstractGate>(std::shared_ptr<CyAbstractGate>(),
+                                           const_cast<CyAbstractGate*>(this));
 }
 
 bool CyAbstractGate::hasDescendant(const CyAbstractGate* gate) const
@@ -134,7 +135,8 @@ void CyAbstractGate::addChild(const std::shared_ptr<CyAbstractGate>& child)
     if (!child)
         return;
     if (child.get() == this || child->hasDescendant(this)) {
-        qWarning() << "Gate" << name() << "cannot take" << child->name() << "as child: that would make a cycle";
+        qWarning() << "Gate" << name() << "cannot take" << child->name()
+                   << "as child: that would make a cycle";
         return;
     }
     mChildren.push_back(child);
@@ -218,14 +220,15 @@ std::shared_ptr<CyAbstractGate> CyAbstractGate::findGate(const QString& name) co
             smallest = distance;
         }
     }
-    if (!closest || name.isEmpty() || static_cast<double>(smallest) / name.size() > 0.3 || smallest > 2)
+    if (!closest || name.isEmpty() ||
+        static_cast<double>(smallest) / static_cast<double>(name.size()) > 0.3 || smallest > 2)
         return nullptr;
     qInfo().noquote().nospace() << "mapping " << name << " -> " << closest->name();
     return closest;
 }
 
 std::vector<std::shared_ptr<CyPolygonGate>> CyAbstractGate::findGates(const CyDimParam& x,
-                                                                     const CyDimParam& y) const
+                                                                      const CyDimParam& y) const
 {
     std::vector<std::shared_ptr<CyPolygonGate>> result;
     for (const auto& gate : allGates()) {

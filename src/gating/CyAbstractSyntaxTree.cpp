@@ -47,7 +47,8 @@ void fillColumn(cv::Mat& out, uchar value)
 
 } // namespace
 
-CyAbstractSyntaxTree::CyAbstractSyntaxTree(int type, const QString& variable) : mType(type), mVariable(variable)
+CyAbstractSyntaxTree::CyAbstractSyntaxTree(int type, const QString& variable)
+    : mType(type), mVariable(variable)
 {
     if (type == AndNode || type == OrNode)
         mChildren.resize(2);

@@ -117,8 +117,8 @@ std::shared_ptr<CyAbstractSyntaxTree> CyExpressionParser::parse()
             mOperators.push_back(token);
             break;
         case CyToken::Variable:
-            mOutput.push_back(
-                std::make_shared<CyAbstractSyntaxTree>(CyAbstractSyntaxTree::VariableNode, token->variable()));
+            mOutput.push_back(std::make_shared<CyAbstractSyntaxTree>(CyAbstractSyntaxTree::VariableNode,
+                                                                     token->variable()));
             break;
         case CyToken::Parenthesis:
             if (token->parenthesis() == QLatin1Char('(')) {

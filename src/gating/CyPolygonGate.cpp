@@ -50,13 +50,11 @@ std::vector<Edge> edgesOf(const QPolygonF& polygon)
 // The odd-even rule exactly as QPolygonF::containsPoint decides it, boundary points included.
 bool containsOddEven(const std::vector<Edge>& edges, double x, double y)
 {
+    // Branch-free: the crossing is computed for every edge but only counts inside the edge's y range.
     bool inside = false;
     for (const Edge& edge : edges) {
-        if (y >= edge.y1 && y < edge.y2) {
-            const double crossing = edge.x1 + edge.slope * (y - edge.y1);
-            if (crossing <= x)
-                inside = !inside;
-        }
+        const double crossing = edge.x1 + edge.slope * (y - edge.y1);
+        inside ^= (y >= edge.y1) & (y < edge.y2) & (crossing <= x);
     }
     return inside;
 }

@@ -49,7 +49,9 @@ protected:
 
     CyAbstractSyntaxTree::ColumnLookup lookup() const
     {
-        return [this](const CyAbstractGate* gate) { return mLabels.col(gate->index() == 0 ? 2 : gate->index() - 1); };
+        return [this](const CyAbstractGate* gate) {
+            return mLabels.col(gate->index() == 0 ? 2 : gate->index() - 1);
+        };
     }
 
     std::vector<std::shared_ptr<CyPolygonGate>> mGates;
@@ -127,8 +129,8 @@ TEST(CyAbstractSyntaxTree, UnknownNodeTypeYieldsEmptyResult)
     gxtest::LogCapture log;
     const CyAbstractSyntaxTree node(7);
     EXPECT_TRUE(node.evaluate(nullptr, 3).empty());
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("error while applying boolean leabels - my dear, that should not happen... 7")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("error while applying boolean leabels - my dear, that should not happen... 7")));
 
     auto parent = std::make_shared<CyAbstractSyntaxTree>(CyAbstractSyntaxTree::NotNode);
     parent->setChild(0, std::make_shared<CyAbstractSyntaxTree>(9));
@@ -153,7 +155,8 @@ TEST(CyAbstractSyntaxTree, ChildSlotsAndBounds)
             EXPECT_EQ(node.child(i), nullptr);
         gxtest::LogCapture log;
         EXPECT_EQ(node.child(c.children), nullptr);
-        EXPECT_TRUE(log.contains(QStringLiteral("AbstractSyntaxTree has less than %1 children").arg(c.children)));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("AbstractSyntaxTree has less than %1 children").arg(c.children)));
         log.clear();
         EXPECT_EQ(node.child(-1), nullptr);
         EXPECT_TRUE(log.contains(QStringLiteral("AbstractSyntaxTree has less than -1 children")));
@@ -169,7 +172,8 @@ TEST(CyAbstractSyntaxTree, BindsByExactNameFirstMatchAndCollectsInPreOrder)
     const auto first = makeGate("CD34", 1);
     const auto second = makeGate("CD34", 2);
     const auto blasts = makeGate("Blasts", 3);
-    const auto tree = CyExpressionParser(QStringLiteral("NOT (blasts OR CD34) AND Blasts AND Missing")).parse();
+    const auto tree =
+        CyExpressionParser(QStringLiteral("NOT (blasts OR CD34) AND Blasts AND Missing")).parse();
     ASSERT_NE(tree, nullptr);
 
     gxtest::LogCapture log;

@@ -136,10 +136,12 @@ TEST(CyExpressionParser, ParsesByPrecedenceAndRefusesMalformedText)
         const auto tree = CyExpressionParser(QString::fromUtf8(c.text)).parse();
         EXPECT_EQ(prefix(tree), QString::fromUtf8(c.tree)) << c.text;
         if (c.critical)
-            EXPECT_TRUE(log.contains(QString::fromUtf8(c.critical))) << c.text << "\n"
-                                                                     << log.messages().join('\n').toStdString();
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.critical)))
+                << c.text << "\n"
+                << log.messages().join('\n').toStdString();
         else
-            EXPECT_TRUE(log.messages().isEmpty()) << c.text << "\n" << log.messages().join('\n').toStdString();
+            EXPECT_TRUE(log.messages().isEmpty()) << c.text << "\n"
+                                                  << log.messages().join('\n').toStdString();
     }
 }
 

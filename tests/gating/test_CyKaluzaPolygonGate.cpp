@@ -68,26 +68,29 @@ TEST(CyKaluzaPolygonGate, ConvertsTemplateUnitsByVersion)
 TEST(CyKaluzaPolygonGate, LogAxisUsesTheSameFunctionAsTheEvents)
 {
     auto gate = std::make_shared<CyKaluzaPolygonGate>(2, 200);
-    gate->setXScale(CyPolygonGate::Log);
     gate->setYScale(CyPolygonGate::Log);
-    gate->setDimNames(QStringLiteral("FL1 INT"), QStringLiteral("FL1 INT"));
+    gate->setDimNames(QStringLiteral("FS INT"), QStringLiteral("FL1 INT"));
     const auto params = sampleParams();
     gate->addDimParam(params);
-    // A square around raw values 100 .. 10000 on both axes.
-    gate->setPoly(QPolygonF({{100, 100}, {10000, 100}, {10000, 10000}, {100, 10000}}));
+    // Channels 256 .. 768 of 1024 on the linear axis, raw values 100 .. 10000 on the log axis.
+    gate->setPoly(QPolygonF({{256, 100}, {768, 100}, {768, 10000}, {256, 10000}}));
 
+    // Events in display units: a linear column spans [0, 4.5] over its range, a log one constApply.
     const auto logicle = params[1].logicle();
-    cv::Mat data(3, 2, CV_32F, cv::Scalar(0));
-    const float raws[] = {50, 1000, 20000};
-    for (int i = 0; i < 3; ++i)
+    const float raws[] = {50, 1000, 20000, 1000};
+    const float channels[] = {512, 512, 512, 900};
+    cv::Mat data(4, 2, CV_32F);
+    for (int i = 0; i < 4; ++i) {
+        data.at<float>(i, 0) = static_cast<float>(channels[i] * 4.5 / 1024);
         data.at<float>(i, 1) = static_cast<float>(logicle->constApply(raws[i]));
-    data.col(1).copyTo(data.col(0));
-    const cv::Mat mask(3, 1, CV_8UC1, cv::Scalar(255));
+    }
+    const cv::Mat mask(4, 1, CV_8UC1, cv::Scalar(255));
     const cv::Mat column = gate->label(data, mask);
-    ASSERT_EQ(column.rows, 3);
+    ASSERT_EQ(column.rows, 4);
     EXPECT_EQ(column.at<uchar>(0, 0), 0);
     EXPECT_EQ(column.at<uchar>(1, 0), 2);
     EXPECT_EQ(column.at<uchar>(2, 0), 0);
+    EXPECT_EQ(column.at<uchar>(3, 0), 0);
 }
 
 TEST(CyKaluzaPolygonGate, BindsByReferenceNameDownTheTree)

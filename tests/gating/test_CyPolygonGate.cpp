@@ -72,7 +72,8 @@ void expectSameAsQt(const QPolygonF& screen, const std::vector<QPointF>& points,
     int mismatches = 0;
     int inside = 0;
     for (int i = 0; i < data.rows; ++i) {
-        const QPointF point(static_cast<double>(data.at<float>(i, 0)), static_cast<double>(data.at<float>(i, 1)));
+        const QPointF point(static_cast<double>(data.at<float>(i, 0)),
+                            static_cast<double>(data.at<float>(i, 1)));
         const bool qt = plot.containsPoint(point, Qt::OddEvenFill);
         const uchar value = column.at<uchar>(i, 0);
         EXPECT_TRUE(value == 0 || value == 3);
@@ -132,15 +133,23 @@ std::vector<PolygonCase> polygonCases()
         {"axis-aligned square", QPolygonF({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}})},
         {"closed square", QPolygonF({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}, {0.25, 0.25}})},
         {"triangle", QPolygonF({{0.125, 0.125}, {0.875, 0.25}, {0.5, 0.9375}})},
-        {"concave L", QPolygonF({{0.125, 0.125}, {0.875, 0.125}, {0.875, 0.375}, {0.375, 0.375}, {0.375, 0.875},
+        {"concave L", QPolygonF({{0.125, 0.125},
+                                 {0.875, 0.125},
+                                 {0.875, 0.375},
+                                 {0.375, 0.375},
+                                 {0.375, 0.875},
                                  {0.125, 0.875}})},
         {"bow tie", QPolygonF({{0.125, 0.125}, {0.875, 0.875}, {0.875, 0.125}, {0.125, 0.875}})},
-        {"pentagram", QPolygonF({{0.5, 0.96875}, {0.21875, 0.09375}, {0.96875, 0.625}, {0.03125, 0.625},
-                                 {0.78125, 0.09375}})},
+        {"pentagram",
+         QPolygonF(
+             {{0.5, 0.96875}, {0.21875, 0.09375}, {0.96875, 0.625}, {0.03125, 0.625}, {0.78125, 0.09375}})},
         {"diamond", QPolygonF({{0.5, 0.0625}, {0.9375, 0.5}, {0.5, 0.9375}, {0.0625, 0.5}})},
         {"repeated vertex and spike",
          QPolygonF({{0.25, 0.25}, {0.25, 0.25}, {0.75, 0.25}, {0.5, 0.5}, {0.75, 0.75}, {0.25, 0.75}})},
         {"nearly horizontal edge", QPolygonF({{0.1, 0.3}, {0.9, 0.3 + 1e-15}, {0.9, 0.8}, {0.1, 0.8}})},
+        // Qt treats an edge whose ends differ by less than its fuzzy tolerance as horizontal.
+        {"almost horizontal bottom",
+         QPolygonF({{0.25, 0.5}, {0.75, 0.5 + 1e-13}, {0.75, 0.875}, {0.25, 0.875}})},
     };
 }
 
@@ -173,8 +182,15 @@ TEST(CyPolygonGate, BoundaryOfASquare)
 {
     // Qt's rule: the left and bottom (low y) edges are inside, the right and top edges outside.
     const auto gate = unitGate(QPolygonF({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}));
-    const cv::Mat data = events({{0.25, 0.5}, {0.75, 0.5}, {0.5, 0.25}, {0.5, 0.75}, {0.25, 0.25}, {0.5, 0.5},
-                                 {0.1, 0.5}, {std::nan(""), 0.5}, {0.5, std::nan("")}});
+    const cv::Mat data = events({{0.25, 0.5},
+                                 {0.75, 0.5},
+                                 {0.5, 0.25},
+                                 {0.5, 0.75},
+                                 {0.25, 0.25},
+                                 {0.5, 0.5},
+                                 {0.1, 0.5},
+                                 {std::nan(""), 0.5},
+                                 {0.5, std::nan("")}});
     EXPECT_EQ(values(gate->label(data, allIn(data.rows))), (std::vector<uchar>{3, 0, 3, 0, 3, 3, 0, 0, 0}));
 }
 
@@ -200,7 +216,14 @@ TEST(CyPolygonGate, LabelRules)
         {"root takes all", 0, false, false, cv::Mat(), {255, 255, 255, 255}, 4, nullptr},
         {"inside the parent", 3, false, true, mask, {3, 0, 0, 0}, 1, nullptr},
         {"label index 0 writes 1", 0, false, true, mask, {1, 0, 0, 0}, 1, nullptr},
-        {"disabled passes the parent", 3, true, true, mask, {3, 0, 3, 0}, 2, "ignoring \"P\" because it was disabled..."},
+        {"disabled passes the parent",
+         3,
+         true,
+         true,
+         mask,
+         {3, 0, 3, 0},
+         2,
+         "ignoring \"P\" because it was disabled..."},
         {"unbound passes the parent", 3, false, false, mask, {3, 0, 3, 0}, 2, nullptr},
         {"mask of other length passes all", 3, false, true, allIn(3), {3, 3, 3, 3}, 4, nullptr},
         {"float mask", 3, false, true, floatMask, {3, 0, 0, 0}, 1, nullptr},
@@ -218,8 +241,9 @@ TEST(CyPolygonGate, LabelRules)
         EXPECT_EQ(gate->labelInto(data, c.parentMask, column), c.count) << c.what;
         EXPECT_EQ(values(column), c.expected) << c.what;
         EXPECT_EQ(values(gate->label(data, c.parentMask)), c.expected) << c.what;
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(log.contains(QString::fromUtf8(c.log))) << c.what;
+        }
     }
 }
 

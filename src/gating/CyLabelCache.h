@@ -1,0 +1,50 @@
+#pragma once
+
+#include "gating/CyAbstractGate.h"
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace cyt {
+
+// One unsigned byte per event and gate: the gate's column is non-zero where the event lies
+// in it. Columns are computed once per gate, in dependency order, and kept until the number
+// of events changes. Copies share the matrix and the computed flags.
+class CyLabelCache
+{
+public:
+    explicit CyLabelCache(const std::shared_ptr<CyAbstractGate>& root = nullptr);
+
+    // (Re)computes the label matrix for data (rows = events, float display units).
+    void update(const cv::Mat& data);
+    // One label per event: the deepest gate containing it (a blast label is kept), 255 for none.
+    cv::Mat labels() const;
+    // The same along the path from the root to gate only.
+    cv::Mat labelTo(const CyAbstractGate* gate) const;
+    // A copy of the gate's column; empty for a null gate or an index outside the matrix.
+    cv::Mat getLabels(const CyAbstractGate* gate) const;
+    // 255 where any of the gates' columns is non-zero, else 0.
+    cv::Mat getLabelsOr(const std::vector<const CyAbstractGate*>& gates) const;
+
+    std::shared_ptr<CyAbstractGate> root() const { return mRoot; }
+    int cachedRows() const { return mCachedRows; }
+    const cv::Mat& matrix() const { return mLabels; }
+
+private:
+    void calcLabels(const std::shared_ptr<CyAbstractGate>& gate, const cv::Mat& data);
+    // A view of the gate's column, or empty with a warning.
+    cv::Mat column(const CyAbstractGate* gate) const;
+    void merge(const CyAbstractGate* gate, cv::Mat& out) const;
+
+    cv::Mat mLabels;
+    std::shared_ptr<std::vector<bool>> mDone;
+    std::shared_ptr<CyAbstractGate> mRoot;
+    int mCachedRows = -1;
+    // Gates whose column is being computed: a boolean gate naming itself, directly or through
+    // another one, must not recurse for ever.
+    std::vector<bool> mInProgress;
+};
+
+} // namespace cyt
