@@ -19,6 +19,7 @@
 #include "data/CySpillData.h"
 #include "data/CySpillOver.h"
 #include "data/CySpilloverStatistics.h"
+#include "data/CyStoredZip.h"
 
 #include "gating/CyAbstractGate.h"
 #include "gating/CyAbstractSyntaxTree.h"
@@ -40,9 +41,24 @@
 #include "gating/CyToken.h"
 #include "gating/CyVariableToken.h"
 
-#include "models/CyGmmGroup.h"
+#include "import/CyDivaXmlLoader.h"
+#include "import/CyKaluzaXmlLoader.h"
+#include "import/CyXmlLoader.h"
+#include "import/CyXmlLoaderT.h"
 
+#include "models/CyEmTrainer.h"
+#include "models/CyGmm.h"
+#include "models/CyGmmGroup.h"
+#include "models/CyMahalanobis.h"
+
+#include "umap/CyFuzzySimplicialSet.h"
+#include "umap/CyNnDescent.h"
+#include "umap/CyRpForest.h"
+#include "umap/CySpectralLayout.h"
+#include "umap/CyUmap.h"
 #include "umap/CyUmapCache.h"
+#include "umap/CyUmapLayout.h"
+#include "umap/CyUmapRandom.h"
 
 #include "batch/CyAllPlotSettings.h"
 #include "batch/CyAppSettings.h"

@@ -289,6 +289,13 @@ void CyFcsData::transform(std::vector<CyDimParam>& params)
 void CyFcsData::setUmap(const std::shared_ptr<CyUmapCache>& cache)
 {
     mUmap = cache;
+    if (!cache)
+        return;
+    const cv::Mat embedding = cache->embedding();
+    if (embedding.rows == mData.rows)
+        appendColumns(cache->columnNames(), embedding);
+    else
+        qWarning() << "could not load umap because the # of events changed...";
 }
 
 cv::Mat CyFcsData::umapLabels() const

@@ -1,6 +1,9 @@
 #include "data/CyFcsLoader.h"
 
 #include "batch/CyConfig.h"
+#include "services/CyUtils.h"
+#include "umap/CyUmapCache.h"
+#include "data/CyStoredZip.h"
 
 #include <QDebug>
 #include <QDir>
@@ -15,16 +18,6 @@
 namespace cyt {
 
 namespace {
-
-constexpr char kZipEntrySignature[] = "PK\x03\x04";
-
-std::uint32_t littleEndian(const unsigned char* bytes, int count)
-{
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
 
 // The version of a data set starting at the stream's position, or Undetermined.
 CyFcsLoader::FcsVersion versionAt(std::istream& stream)
@@ -49,44 +42,25 @@ bool wantedEntry(const QString& name, const QString& internalName)
            name.endsWith(QLatin1String(".lmd"), Qt::CaseInsensitive);
 }
 
-// Walks the local entries of a ZIP container. Stored entries are the data set itself, so
-// the HEADER starts where the entry's data does.
+// Stored entries of a ZIP container are the data set itself: its HEADER starts where the
+// entry's data does.
 bool findInZip(std::istream& stream, CyFcsLoader::FcsVersion& version, const QString& internalName)
 {
-    std::uint64_t position = 0;
-    while (true) {
+    for (const CyStoredZip::Entry& entry : CyStoredZip::entries(stream)) {
+        if (!entry.stored ||
+            !wantedEntry(QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size())),
+                         internalName))
+            continue;
         stream.clear();
-        stream.seekg(static_cast<std::streamoff>(position));
-        std::array<unsigned char, 30> local{};
-        stream.read(reinterpret_cast<char*>(local.data()), local.size());
-        if (stream.gcount() != static_cast<std::streamsize>(local.size()) ||
-            std::memcmp(local.data(), kZipEntrySignature, 4) != 0)
-            return false;
-        const std::uint32_t flags = littleEndian(&local[6], 2);
-        const std::uint32_t method = littleEndian(&local[8], 2);
-        const std::uint32_t compressedSize = littleEndian(&local[18], 4);
-        const std::uint32_t nameLength = littleEndian(&local[26], 2);
-        const std::uint32_t extraLength = littleEndian(&local[28], 2);
-        std::string name(nameLength, '\0');
-        stream.read(name.data(), nameLength);
-        if (stream.gcount() != static_cast<std::streamsize>(nameLength))
-            return false;
-        const std::uint64_t dataStart = position + 30 + nameLength + extraLength;
-        if (method == 0 && wantedEntry(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-                                       internalName)) {
-            stream.seekg(static_cast<std::streamoff>(dataStart));
-            version = versionAt(stream);
-            if (version != CyFcsLoader::Undetermined) {
-                stream.clear();
-                stream.seekg(static_cast<std::streamoff>(dataStart));
-                return true;
-            }
+        stream.seekg(static_cast<std::streamoff>(entry.dataOffset));
+        version = versionAt(stream);
+        if (version != CyFcsLoader::Undetermined) {
+            stream.clear();
+            stream.seekg(static_cast<std::streamoff>(entry.dataOffset));
+            return true;
         }
-        // Sizes kept in a trailing descriptor (or ZIP64) cannot be skipped reliably.
-        if ((flags & 0x08) != 0 || compressedSize == 0xFFFFFFFFu)
-            return false;
-        position = dataStart + compressedSize;
     }
+    return false;
 }
 
 } // namespace
@@ -252,6 +226,13 @@ std::shared_ptr<CyFcsData> CyFcsLoader::parseSingle(const QString& path, CyExper
         data->setRawHeader(dataSet.header);
         data->setRawData(dataSet.data);
         experiment = data->experiment();
+        const QString umapPath =
+            CyUtils::experimentCachePath(path, experiment.patientName(), QStringLiteral(".png"), QString());
+        if (QFileInfo::exists(umapPath)) {
+            auto umap = std::make_shared<CyUmapCache>();
+            if (umap->load(umapPath))
+                data->setUmap(umap);
+        }
     } catch (const std::exception& error) {
         qCritical() << "parse exception:" << error.what();
         return std::make_shared<CyFcsData>();
@@ -266,13 +247,10 @@ bool CyFcsLoader::proceedToFcsHeader(std::istream& stream, FcsVersion& version, 
 {
     version = Undetermined;
     const std::istream::pos_type start = stream.tellg();
-    char signature[4] = {};
-    stream.read(signature, sizeof(signature));
-    const bool zip = stream.gcount() == 4 && std::memcmp(signature, kZipEntrySignature, 4) == 0;
+    if (start == std::istream::pos_type(0) && CyStoredZip::isZip(stream))
+        return findInZip(stream, version, internalName);
     stream.clear();
     stream.seekg(start);
-    if (zip)
-        return findInZip(stream, version, internalName);
 
     // A data set begins at the start of a line: the file's first, or a later one in
     // list-mode files that carry several.

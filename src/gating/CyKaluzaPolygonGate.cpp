@@ -22,7 +22,9 @@ double CyKaluzaPolygonGate::transformCoord(double value, const CyDimParam& param
         return value / 1024;
     if (missingParam(param))
         return value;
-    if (scale == Linear)
+    // A channel shown linearly keeps linear coordinates whatever the axis kind says: its
+    // events are in linear units too.
+    if (scale == Linear || !param.isLogicle())
         return value / param.max();
     const auto logicle = param.logicle();
     return logicle->constApply(value) / logicle->m();

@@ -101,7 +101,7 @@ cv::Mat CyLabelCache::getLabelsOr(const std::vector<const CyAbstractGate*>& gate
     return result;
 }
 
-void CyLabelCache::merge(const CyAbstractGate* gate, cv::Mat& out) const
+void CyLabelCache::merge(const CyAbstractGate* gate, cv::Mat& out, bool hasBlast, uint8_t blast) const
 {
     const cv::Mat view = column(gate);
     if (view.empty())
@@ -110,8 +110,6 @@ void CyLabelCache::merge(const CyAbstractGate* gate, cv::Mat& out) const
         out = view.clone();
         return;
     }
-    bool hasBlast = false;
-    const uint8_t blast = mRoot->blastIndex(&hasBlast);
     const std::size_t step = view.step[0];
     const uchar* source = view.data;
     uchar* target = out.ptr<uchar>();
@@ -128,8 +126,10 @@ cv::Mat CyLabelCache::labels() const
     cv::Mat out;
     if (!mRoot || mLabels.empty())
         return out;
+    bool hasBlast = false;
+    const uint8_t blast = mRoot->blastIndex(&hasBlast);
     for (const std::shared_ptr<CyAbstractGate>& gate : mRoot->allGates())
-        merge(gate.get(), out);
+        merge(gate.get(), out, hasBlast, blast);
     return out;
 }
 
@@ -138,10 +138,12 @@ cv::Mat CyLabelCache::labelTo(const CyAbstractGate* gate) const
     cv::Mat out;
     if (!gate || mLabels.empty())
         return out;
+    bool hasBlast = false;
+    const uint8_t blast = mRoot ? mRoot->blastIndex(&hasBlast) : 0;
     std::vector<std::shared_ptr<CyAbstractGate>> path = gate->allParents();
     for (auto it = path.rbegin(); it != path.rend(); ++it)
-        merge(it->get(), out);
-    merge(gate, out);
+        merge(it->get(), out, hasBlast, blast);
+    merge(gate, out, hasBlast, blast);
     return out;
 }
 

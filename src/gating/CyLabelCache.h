@@ -36,7 +36,8 @@ private:
     void calcLabels(const std::shared_ptr<CyAbstractGate>& gate, const cv::Mat& data);
     // A view of the gate's column, or empty with a warning.
     cv::Mat column(const CyAbstractGate* gate) const;
-    void merge(const CyAbstractGate* gate, cv::Mat& out) const;
+    // Writes the gate's non-zero labels into out; an event once called blast keeps its label.
+    void merge(const CyAbstractGate* gate, cv::Mat& out, bool hasBlast, uint8_t blast) const;
 
     cv::Mat mLabels;
     std::shared_ptr<std::vector<bool>> mDone;

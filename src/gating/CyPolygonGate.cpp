@@ -230,7 +230,7 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
 
     const int xIndex = mXParam.index();
     const int yIndex = mYParam.index();
-    if (xIndex < 0 || yIndex < 0 || xIndex >= data.cols || yIndex >= data.cols) {
+    if (data.channels() != 1 || xIndex < 0 || yIndex < 0 || xIndex >= data.cols || yIndex >= data.cols) {
         qWarning() << "Gate" << name() << "refers to a parameter outside the data:" << xIndex << yIndex;
         return -1;
     }

@@ -459,3 +459,15 @@ TEST(CyPolygonGate, ConversionFailureLabelsNothing)
     EXPECT_TRUE(log.contains(QStringLiteral("could not convert its vertices")));
     EXPECT_EQ(values(gate->label(cv::Mat::zeros(2, 2, CV_32F), allIn(2))), (std::vector<uchar>{0, 0}));
 }
+
+TEST(CyPolygonGate, AcceptsDoubleData)
+{
+    const auto gate = unitGate(QPolygonF({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}}));
+    cv::Mat data;
+    events({{0.5, 0.5}, {0.9, 0.5}, {0.25, 0.25}}).convertTo(data, CV_64F);
+    EXPECT_EQ(values(gate->label(data, allIn(3))), (std::vector<uchar>{3, 0, 3}));
+
+    cv::Mat twoChannels(3, 1, CV_32FC2, cv::Scalar(0.5, 0.5));
+    gxtest::LogCapture log;
+    EXPECT_TRUE(gate->label(twoChannels, allIn(3)).empty());
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "import/CyXmlLoader.h"
+
+#include <QByteArray>
+#include <QXmlStreamReader>
+
+#include <cstdint>
+
+namespace cyt {
+
+class CyKaluzaGateLoader;
+
+// Reads a Beckman Coulter Kaluza analysis: a ZIP container that stores the FCS data and the
+// analysis document uncompressed.
+class CyKaluzaXmlLoader : public CyXmlLoader
+{
+public:
+    explicit CyKaluzaXmlLoader(const QString& path);
+
+    std::vector<CyExperiment> parse(const QString& path, const QList<QString>& tags) const override;
+    CyExperiment experiment(const QString& day, const QString& tube) const override;
+
+    // Patient, day and tube from a sample name; false when the day could not be parsed.
+    static bool parseNameDayAndTube(const QString& name, QString& patient, QString& day, QString& tube);
+    // The analysis document inside the container (the last one when there are several).
+    static QByteArray findDocument(const QString& path, bool* opened = nullptr);
+
+    QList<std::uint32_t> supportedVersions() const { return mSupportedVersions; }
+
+private:
+    CyExperiment readEntry(QXmlStreamReader& reader, std::uint32_t version) const;
+    void readDataSet(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    void readProtocol(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
+    void readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    void readGates(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
+    void readCompensation(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    void setSampleName(const QString& name, CyExperiment& experiment) const;
+
+    QList<std::uint32_t> mSupportedVersions{199, 200, 201};
+};
+
+} // namespace cyt

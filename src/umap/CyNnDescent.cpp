@@ -1,0 +1,293 @@
+#include "umap/CyNnDescent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace umap {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+float squaredDistance(const float* a, const float* b, int dims)
+{
+    float sum = 0.0f;
+    for (int d = 0; d < dims; ++d) {
+        const float difference = a[d] - b[d];
+        sum += difference * difference;
+    }
+    return sum;
+}
+
+// Pushes (item, key) into a max-heap of fixed size that keeps the smallest keys; an item
+// already present or a key not below the largest is refused.
+bool heapPush(int* items, float* keys, unsigned char* flags, int size, int item, float key, unsigned char flag)
+{
+    if (!(key < keys[0]))
+        return false;
+    for (int s = 0; s < size; ++s)
+        if (items[s] == item)
+            return false;
+    int position = 0;
+    while (true) {
+        const int left = 2 * position + 1;
+        if (left >= size)
+            break;
+        const int right = left + 1;
+        const int child = right < size && keys[right] > keys[left] ? right : left;
+        if (!(keys[child] > key))
+            break;
+        items[position] = items[child];
+        keys[position] = keys[child];
+        if (flags)
+            flags[position] = flags[child];
+        position = child;
+    }
+    items[position] = item;
+    keys[position] = key;
+    if (flags)
+        flags[position] = flag;
+    return true;
+}
+
+// Sorts one heap row ascending by key; entries without an item go last.
+void sortRow(int* items, float* keys, int size, std::vector<std::pair<float, int>>& buffer)
+{
+    buffer.clear();
+    for (int s = 0; s < size; ++s)
+        buffer.emplace_back(items[s] < 0 ? kInfinity : keys[s], items[s]);
+    std::sort(buffer.begin(), buffer.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return (a.second < 0 ? std::numeric_limits<int>::max() : a.second) <
+               (b.second < 0 ? std::numeric_limits<int>::max() : b.second);
+    });
+    for (int s = 0; s < size; ++s) {
+        items[s] = buffer[static_cast<size_t>(s)].second;
+        keys[s] = buffer[static_cast<size_t>(s)].first;
+    }
+}
+
+} // namespace
+
+CyNnDescent::CyNnDescent(const float* data, int rows, int dims, int k)
+    : mData(data), mRows(std::max(rows, 0)), mDims(std::max(dims, 0)), mK(std::max(k, 1)),
+      mIndices(static_cast<size_t>(mRows) * static_cast<size_t>(mK), -1),
+      mDistances(mIndices.size(), kInfinity), mNew(mIndices.size(), 0)
+{
+}
+
+float CyNnDescent::distance(int a, int b) const
+{
+    return squaredDistance(mData + static_cast<size_t>(a) * static_cast<size_t>(mDims),
+                           mData + static_cast<size_t>(b) * static_cast<size_t>(mDims), mDims);
+}
+
+bool CyNnDescent::push(int point, int neighbour, float distance, bool isNew)
+{
+    const size_t start = static_cast<size_t>(point) * static_cast<size_t>(mK);
+    return heapPush(mIndices.data() + start, mDistances.data() + start, mNew.data() + start, mK, neighbour,
+                    distance, isNew ? 1 : 0);
+}
+
+void CyNnDescent::initialize(const CyRpForest& forest, CyUmapRandom& random)
+{
+    if (!mData || mRows == 0)
+        return;
+    for (int i = 0; i < mRows; ++i)
+        push(i, i, 0.0f, false);
+    for (int leaf = 0; leaf < forest.leafCount(); ++leaf) {
+        int count = 0;
+        const int* points = forest.leaf(leaf, count);
+        for (int a = 0; a < count; ++a)
+            for (int b = a + 1; b < count; ++b) {
+                const float d = distance(points[a], points[b]);
+                push(points[a], points[b], d, true);
+                push(points[b], points[a], d, true);
+            }
+    }
+    for (int i = 0; i < mRows; ++i) {
+        const int* items = mIndices.data() + static_cast<size_t>(i) * static_cast<size_t>(mK);
+        int missing = static_cast<int>(std::count(items, items + mK, -1));
+        for (int attempt = 0; missing > 0 && attempt < 4 * mK; ++attempt) {
+            const int j = random.below(mRows);
+            if (push(i, j, distance(i, j), true))
+                --missing;
+        }
+    }
+}
+
+int CyNnDescent::run(int iterations, int maxCandidates, double delta, double rho, CyUmapRandom& random)
+{
+    if (!mData || mRows < 2)
+        return 0;
+    maxCandidates = std::max(maxCandidates, 1);
+    const size_t slots = static_cast<size_t>(mRows) * static_cast<size_t>(maxCandidates);
+    std::vector<int> newItems(slots);
+    std::vector<float> newKeys(slots);
+    std::vector<int> oldItems(slots);
+    std::vector<float> oldKeys(slots);
+    const double stopBelow = delta * mK * mRows;
+
+    int iteration = 0;
+    for (; iteration < iterations; ++iteration) {
+        std::fill(newItems.begin(), newItems.end(), -1);
+        std::fill(newKeys.begin(), newKeys.end(), kInfinity);
+        std::fill(oldItems.begin(), oldItems.end(), -1);
+        std::fill(oldKeys.begin(), oldKeys.end(), kInfinity);
+        // Candidates in both directions, a random subset of each when there are too many.
+        for (int i = 0; i < mRows; ++i) {
+            const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
+            for (int s = 0; s < mK; ++s) {
+                const int j = mIndices[start + static_cast<size_t>(s)];
+                if (j < 0 || j == i)
+                    continue;
+                const float priority = random.uniform();
+                const bool isNew = mNew[start + static_cast<size_t>(s)] != 0;
+                if (isNew && random.uniform() >= rho)
+                    continue;
+                std::vector<int>& items = isNew ? newItems : oldItems;
+                std::vector<float>& keys = isNew ? newKeys : oldKeys;
+                const size_t own = static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+                const size_t other = static_cast<size_t>(j) * static_cast<size_t>(maxCandidates);
+                heapPush(items.data() + own, keys.data() + own, nullptr, maxCandidates, j, priority, 0);
+                heapPush(items.data() + other, keys.data() + other, nullptr, maxCandidates, i, priority, 0);
+            }
+        }
+        for (int i = 0; i < mRows; ++i) {
+            const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
+            const int* candidates = newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+            for (int s = 0; s < mK; ++s)
+                if (mNew[start + static_cast<size_t>(s)] &&
+                    std::find(candidates, candidates + maxCandidates, mIndices[start + static_cast<size_t>(s)]) !=
+                        candidates + maxCandidates)
+                    mNew[start + static_cast<size_t>(s)] = 0;
+        }
+
+        long long changes = 0;
+        for (int i = 0; i < mRows; ++i) {
+            const int* fresh = newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+            const int* known = oldItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+            for (int a = 0; a < maxCandidates; ++a) {
+                const int p = fresh[a];
+                if (p < 0)
+                    continue;
+                for (int b = a + 1; b < maxCandidates; ++b) {
+                    const int q = fresh[b];
+                    if (q < 0)
+                        continue;
+                    const float d = distance(p, q);
+                    changes += push(p, q, d, true);
+                    changes += push(q, p, d, true);
+                }
+                for (int b = 0; b < maxCandidates; ++b) {
+                    const int q = known[b];
+                    if (q < 0 || q == p)
+                        continue;
+                    const float d = distance(p, q);
+                    changes += push(p, q, d, true);
+                    changes += push(q, p, d, true);
+                }
+            }
+        }
+        if (static_cast<double>(changes) <= stopBelow) {
+            ++iteration;
+            break;
+        }
+    }
+    return iteration;
+}
+
+void CyNnDescent::result(std::vector<int>& indices, std::vector<float>& distances) const
+{
+    indices = mIndices;
+    distances = mDistances;
+    std::vector<std::pair<float, int>> buffer;
+    for (int i = 0; i < mRows; ++i) {
+        const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
+        int* items = indices.data() + start;
+        float* keys = distances.data() + start;
+        sortRow(items, keys, mK, buffer);
+        // A duplicate point may sort before the point itself.
+        for (int s = 1; s < mK; ++s)
+            if (items[s] == i) {
+                std::swap(items[s], items[0]);
+                std::swap(keys[s], keys[0]);
+            }
+        for (int s = 0; s < mK; ++s)
+            keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
+    }
+}
+
+void CyNnDescent::query(const float* data, int rows, int dims, const CyRpForest& forest, const int* rowStart,
+                        const int* columns, const float* queries, int nQueries, int k, int iterations,
+                        int maxCandidates, double delta, CyUmapRandom& random, std::vector<int>& indices,
+                        std::vector<float>& distances)
+{
+    indices.assign(static_cast<size_t>(std::max(nQueries, 0)) * static_cast<size_t>(std::max(k, 0)), -1);
+    distances.assign(indices.size(), 0.0f);
+    if (!data || !queries || rows <= 0 || nQueries <= 0 || k <= 0)
+        return;
+    std::vector<unsigned int> visited(static_cast<size_t>(rows), 0u);
+    unsigned int stamp = 0;
+    std::vector<unsigned char> flags(static_cast<size_t>(k));
+    std::vector<int> expand(static_cast<size_t>(k));
+    std::vector<std::pair<float, int>> buffer;
+    const int expandLimit = std::max(1, std::min(k, maxCandidates));
+
+    for (int q = 0; q < nQueries; ++q) {
+        const float* point = queries + static_cast<size_t>(q) * static_cast<size_t>(dims);
+        int* items = indices.data() + static_cast<size_t>(q) * static_cast<size_t>(k);
+        float* keys = distances.data() + static_cast<size_t>(q) * static_cast<size_t>(k);
+        std::fill(keys, keys + k, kInfinity);
+        std::fill(flags.begin(), flags.end(), 0);
+        if (++stamp == 0) {
+            std::fill(visited.begin(), visited.end(), 0u);
+            stamp = 1;
+        }
+        const auto consider = [&](int candidate) {
+            if (visited[static_cast<size_t>(candidate)] == stamp)
+                return false;
+            visited[static_cast<size_t>(candidate)] = stamp;
+            const float d = squaredDistance(point, data + static_cast<size_t>(candidate) * static_cast<size_t>(dims),
+                                            dims);
+            return heapPush(items, keys, flags.data(), k, candidate, d, 1);
+        };
+        for (int tree = 0; tree < forest.trees(); ++tree) {
+            int count = 0;
+            const int* leaf = forest.leaf(forest.leafOf(tree, point, random), count);
+            for (int i = 0; i < count; ++i)
+                consider(leaf[i]);
+        }
+        int missing = static_cast<int>(std::count(items, items + k, -1));
+        for (int attempt = 0; missing > 0 && attempt < 4 * k; ++attempt)
+            if (consider(random.below(rows)))
+                --missing;
+
+        for (int iteration = 0; iteration < iterations && rowStart && columns; ++iteration) {
+            int expanding = 0;
+            for (int s = 0; s < k && expanding < expandLimit; ++s)
+                if (flags[static_cast<size_t>(s)] && items[s] >= 0) {
+                    flags[static_cast<size_t>(s)] = 0;
+                    expand[static_cast<size_t>(expanding++)] = items[s];
+                }
+            if (expanding == 0)
+                break;
+            int changes = 0;
+            for (int e = 0; e < expanding; ++e) {
+                const int node = expand[static_cast<size_t>(e)];
+                for (int c = rowStart[node]; c < rowStart[node + 1]; ++c)
+                    changes += consider(columns[c]);
+            }
+            if (changes <= delta * k)
+                break;
+        }
+        sortRow(items, keys, k, buffer);
+        for (int s = 0; s < k; ++s)
+            keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
+    }
+}
+
+} // namespace umap

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "umap/CyUmapRandom.h"
+
+#include <vector>
+
+namespace umap {
+
+// A forest of random-projection trees over row-major float points: each split is the
+// hyperplane halfway between two random points of the node. Leaves give the starting
+// neighbour candidates of nearest-neighbour descent and of queries.
+class CyRpForest
+{
+public:
+    CyRpForest() = default;
+
+    // Builds nTrees trees over rows points of dims values each; leaves hold at most
+    // leafSize points (a node that cannot be split further stays larger).
+    void build(const float* data, int rows, int dims, int nTrees, int leafSize, CyUmapRandom& random);
+
+    int trees() const { return static_cast<int>(mRoots.size()); }
+    int dims() const { return mDims; }
+    int leafCount() const { return static_cast<int>(mLeafBegin.size()); }
+    // The points of a leaf: count entries starting at the returned pointer.
+    const int* leaf(int index, int& count) const;
+    // The leaf of one tree that a point of dims() values falls into.
+    int leafOf(int tree, const float* point, CyUmapRandom& random) const;
+
+private:
+    // Side of a point relative to split node: 0 left, 1 right; ties by a random bit.
+    int side(int node, const float* point, CyUmapRandom& random) const;
+
+    int mDims = 0;
+    std::vector<int> mRoots;
+    // Per node: children (leaf nodes: -1 and the leaf's number), hyperplane offset and the
+    // start of its normal in mNormals (-1 for leaves, which need none).
+    std::vector<int> mLeft;
+    std::vector<int> mRight;
+    std::vector<float> mOffsets;
+    std::vector<long long> mNormalStart;
+    std::vector<float> mNormals;
+    // Per leaf: its range in mIndices.
+    std::vector<int> mLeafBegin;
+    std::vector<int> mLeafEnd;
+    std::vector<int> mIndices;
+};
+
+} // namespace umap

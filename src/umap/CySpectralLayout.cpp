@@ -1,0 +1,148 @@
+#include "umap/CySpectralLayout.h"
+
+#include <Spectra/MatOp/SparseCholesky.h>
+#include <Spectra/MatOp/SparseSymMatProd.h>
+#include <Spectra/SymGEigsSolver.h>
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
+
+namespace umap {
+
+namespace {
+
+constexpr int kEigenvalues = 3;
+constexpr int kLanczosVectors = 6;
+constexpr int kMaxRestarts = 1000;
+constexpr double kTolerance = 0.01;
+
+std::string statusName(Spectra::CompInfo info)
+{
+    switch (info) {
+    case Spectra::CompInfo::Successful:
+        return "Successful";
+    case Spectra::CompInfo::NotComputed:
+        return "NotComputed";
+    case Spectra::CompInfo::NotConverging:
+        return "NotConverging";
+    case Spectra::CompInfo::NumericalIssue:
+        return "NumericalIssue";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+int CySpectralLayout::components(const Eigen::SparseMatrix<double>& graph)
+{
+    const auto n = static_cast<int>(graph.rows());
+    if (n == 0 || graph.cols() != graph.rows())
+        return 0;
+    std::vector<int> component(static_cast<size_t>(n), -1);
+    std::vector<int> stack;
+    int count = 0;
+    for (int start = 0; start < n; ++start) {
+        if (component[static_cast<size_t>(start)] >= 0)
+            continue;
+        component[static_cast<size_t>(start)] = count;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const int vertex = stack.back();
+            stack.pop_back();
+            for (Eigen::SparseMatrix<double>::InnerIterator it(graph, vertex); it; ++it) {
+                const auto other = static_cast<size_t>(it.row());
+                if (it.value() != 0.0 && component[other] < 0) {
+                    component[other] = count;
+                    stack.push_back(static_cast<int>(other));
+                }
+            }
+        }
+        ++count;
+    }
+    return count;
+}
+
+CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<double>& graph,
+                                                   std::vector<float>& coordinates)
+{
+    Result result;
+    try {
+        const Eigen::Index n = graph.rows();
+        result.components = components(graph);
+        if (result.components != 1 || n <= kEigenvalues)
+            return result;
+
+        // (2D - W) v = lambda D v has the spectrum of I + the normalised Laplacian: the same
+        // eigenvectors, but eigenvalues of at least 1, so that the solver's relative
+        // tolerance also holds for the trivial one.
+        const Eigen::VectorXd degrees = graph * Eigen::VectorXd::Ones(n);
+        if (degrees.minCoeff() <= 0.0) {
+            result.status = "NumericalIssue";
+            return result;
+        }
+        std::vector<Eigen::Triplet<double>> triplets;
+        triplets.reserve(static_cast<size_t>(graph.nonZeros() + n));
+        for (Eigen::Index column = 0; column < graph.outerSize(); ++column)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(graph, column); it; ++it)
+                triplets.emplace_back(it.row(), it.col(), -it.value());
+        for (Eigen::Index i = 0; i < n; ++i)
+            triplets.emplace_back(i, i, 2.0 * degrees[i]);
+        Eigen::SparseMatrix<double> shifted(n, n);
+        shifted.setFromTriplets(triplets.begin(), triplets.end());
+        Eigen::SparseMatrix<double> diagonal(n, n);
+        triplets.clear();
+        for (Eigen::Index i = 0; i < n; ++i)
+            triplets.emplace_back(i, i, degrees[i]);
+        diagonal.setFromTriplets(triplets.begin(), triplets.end());
+
+        Spectra::SparseSymMatProd<double> operation(shifted);
+        Spectra::SparseCholesky<double> cholesky(diagonal);
+        if (cholesky.info() != Spectra::CompInfo::Successful) {
+            result.status = statusName(cholesky.info());
+            return result;
+        }
+        const Eigen::Index lanczos = std::min<Eigen::Index>(kLanczosVectors, n);
+        Spectra::SymGEigsSolver<Spectra::SparseSymMatProd<double>, Spectra::SparseCholesky<double>,
+                                Spectra::GEigsMode::Cholesky>
+            solver(operation, cholesky, kEigenvalues, lanczos);
+        // Park-Miller minimal standard generator: the same start vector on every run.
+        Eigen::VectorXd start(n);
+        long long state = 1;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            state = (state * 16807) % 2147483647;
+            start[i] = static_cast<double>(state) / 2147483647.0 - 0.5;
+        }
+        solver.init(start.data());
+        solver.compute(Spectra::SortRule::SmallestMagn, kMaxRestarts, kTolerance);
+        result.status = statusName(solver.info());
+        if (solver.info() != Spectra::CompInfo::Successful)
+            return result;
+
+        const Eigen::VectorXd values = solver.eigenvalues();
+        const Eigen::MatrixXd vectors = solver.eigenvectors();
+        if (values.size() < kEigenvalues || vectors.cols() < kEigenvalues || vectors.rows() != n ||
+            !vectors.allFinite()) {
+            result.status = "NumericalIssue";
+            return result;
+        }
+        std::vector<int> order(static_cast<size_t>(values.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&values](int a, int b) { return values[a] < values[b]; });
+        coordinates.resize(static_cast<size_t>(n) * 2);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            coordinates[static_cast<size_t>(2 * i)] = static_cast<float>(vectors(i, order[1]));
+            coordinates[static_cast<size_t>(2 * i + 1)] = static_cast<float>(vectors(i, order[2]));
+        }
+        result.ok = true;
+    } catch (const std::exception& error) {
+        result.ok = false;
+        result.status = error.what();
+    } catch (...) {
+        result.ok = false;
+        result.status = "unknown exception";
+    }
+    return result;
+}
+
+} // namespace umap

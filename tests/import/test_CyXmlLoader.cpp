@@ -1,0 +1,289 @@
+#include "gating/CyBooleanGate.h"
+#include "gating/CyKaluzaPolygonGate.h"
+#include "import/CyDivaXmlLoader.h"
+#include "import/CyKaluzaXmlLoader.h"
+#include "import/CyXmlLoaderT.h"
+
+#include "support/FcsBytes.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace cyt;
+
+namespace {
+
+void write(const QString& path, const std::string& bytes)
+{
+    ASSERT_TRUE(gxtest::writeFile(path.toStdString(), bytes));
+}
+
+std::string sampleFcs()
+{
+    gxtest::FcsBytes fcs = gxtest::floatFcs(2, {1.f, 2.f, 3.f, 4.f}, true);
+    fcs.set("$P1N", "FS INT");
+    fcs.set("$P2N", "FL1 INT");
+    return fcs.build();
+}
+
+const char* const kAnalysis = R"(<?xml version="1.0" encoding="utf-8"?>
+<Analysis Version="%1"><Worklist><Entries><Entry>
+<DataSet N="%2"><Columns>
+<Column N="FSC"><Description>FS INT</Description><OriginalName>FS INT</OriginalName><Range>1024</Range>
+<SourceColumnIndex>0</SourceColumnIndex><SourceDataSetIndex>0</SourceDataSetIndex></Column>
+<Column N="FL1"><Description>CD45</Description><OriginalName>FL1 INT</OriginalName><Range>1024</Range>
+<SourceColumnIndex>1</SourceColumnIndex><SourceDataSetIndex>0</SourceDataSetIndex></Column>
+</Columns><Segments><Segment I="0" N="1.fcs"><Upper><A B="0">1023</A></Upper></Segment></Segments></DataSet>
+<Protocol><Measurements>
+<Measurement N="FSC"><Scales><LinearScale X="1024"/><LogicleScale X="9" W="0.5"/></Scales></Measurement>
+<Measurement N="FL1"><Scales><LogicleScale X="262144" W="0.5"/></Scales></Measurement>
+</Measurements>
+<Gates>
+<R N="cells"><A><A M="FSC" S="I"/><A M="FL1" S="I"/></A><P><P O="10,20"/><P O="30,40"/></P></R>
+<P N="blast" G="cells"><A><A M="FSC" S="I"/><A M="FL1" S="O"/></A><P><P O="1,1"/><P O="2,1"/><P O="2,2"/></P></P>
+<E N="ellipse"><A/></E>
+<B N="both"><A/><ExpressionText>cells AND """blast"""</ExpressionText><P/></B>
+</Gates>
+<Compensation><S><SV C="FL1" S="FS" V="0.1"/><SV C="FS" S="FL1" V="x"/></S></Compensation>
+</Protocol></Entry></Entries></Worklist></Analysis>)";
+
+QString analysisXml(const QString& version, const QString& sample)
+{
+    return QString::fromLatin1(kAnalysis).arg(version, sample);
+}
+
+TEST(CyXmlLoader, PicksTheReaderByExtension)
+{
+    gxtest::LogCapture log;
+    EXPECT_NE(std::dynamic_pointer_cast<CyKaluzaXmlLoader>(CyXmlLoader::getXmlLoader("a/b.ANALYSIS")), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<CyDivaXmlLoader>(CyXmlLoader::getXmlLoader("a/b.Xml")), nullptr);
+    EXPECT_EQ(CyXmlLoader::getXmlLoader(QString()), nullptr);
+    EXPECT_FALSE(log.contains("invalid extension"));
+    EXPECT_EQ(CyXmlLoader::getXmlLoader("sample.fcs"), nullptr);
+    EXPECT_TRUE(log.contains("invalid extension when loading experiment: sample.fcs"));
+}
+
+TEST(CyKaluzaXmlLoader, NameDayAndTube)
+{
+    struct Case
+    {
+        const char* name;
+        bool ok;
+        const char* patient;
+        const char* day;
+        const char* tube;
+    };
+    const Case cases[] = {
+        {"P001_Tube_12", true, "P001_Tube_12", "", "t12"},
+        {"P002 tube B1", true, "P002 tube B1", "", "tB1"},
+        {"P003", true, "P003", "", ""},
+        {"Smith_John d15 tube1", false, "Smith John", "d15 tube1", ""},
+        {"Anderson d8", false, "An", "derson", ""},
+    };
+    for (const Case& c : cases) {
+        gxtest::LogCapture log;
+        QString patient, day, tube;
+        EXPECT_EQ(CyKaluzaXmlLoader::parseNameDayAndTube(QString::fromLatin1(c.name), patient, day, tube), c.ok)
+            << c.name;
+        EXPECT_EQ(patient, QString::fromLatin1(c.patient)) << c.name;
+        EXPECT_EQ(day, c.ok ? QString() : QStringLiteral("d") + QString::fromLatin1(c.day).mid(c.day[0] == 'd' ? 1 : 0))
+            << c.name;
+        EXPECT_EQ(tube, QString::fromLatin1(c.tube)) << c.name;
+        EXPECT_EQ(log.contains("I could not parse the day from: "), !c.ok);
+    }
+}
+
+TEST(CyKaluzaXmlLoader, ReadsAContainer)
+{
+    gxtest::TempEnv env;
+    const QString path = env.filePath(QStringLiteral("P007.analysis"));
+    // The document lies after a large FCS entry, as in real containers.
+    write(path, gxtest::storedZip({{"1.fcs", sampleFcs() + std::string(200000, '\0')},
+                                   {"2.app", "manifest"},
+                                   {"3.xml", analysisXml("201", "P007").toStdString()}}));
+    gxtest::LogCapture log;
+    CyKaluzaXmlLoader loader(path);
+    loader.load();
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    const CyExperiment experiment = loader.experiments().front();
+    EXPECT_EQ(experiment.xmlFileName(), "P007.analysis");
+    EXPECT_EQ(experiment.fcsFileName(), "P007.analysis");
+    EXPECT_EQ(experiment.type(), CyExperiment::KaluzaAnalysis);
+    EXPECT_EQ(experiment.patientName(), "P007");
+    EXPECT_EQ(experiment.tube(), "P007");
+    EXPECT_EQ(experiment.internalFcsFileNames(), QStringList{"1.fcs"});
+    ASSERT_EQ(experiment.dimParams().size(), 2u);
+    EXPECT_EQ(experiment.dimParams()[1].referenceName(), "FL1");
+    EXPECT_EQ(experiment.dimParams()[1].specification(), "CD45");
+    EXPECT_EQ(experiment.dimParams()[1].max(), 262144);
+    EXPECT_DOUBLE_EQ(experiment.dimParams()[1].logicle()->w(), 0.5 * 4.5);
+    EXPECT_EQ(experiment.dimParams()[0].max(), 1024); // the linear scale, not the Logicle one
+    ASSERT_FALSE(experiment.compensation().isEmpty());
+    EXPECT_TRUE(log.contains("Could not parse value from compensation..."));
+
+    const auto root = experiment.gate();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->name(), "All Events");
+    const auto cells = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QStringLiteral("cells")));
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->index(), 1);
+    EXPECT_EQ(cells->poly(), QPolygonF({QPointF(10, 20), QPointF(30, 20), QPointF(30, 40), QPointF(10, 40)}));
+    const auto blast = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QStringLiteral("blast")));
+    ASSERT_NE(blast, nullptr);
+    EXPECT_EQ(blast->parent(), cells);
+    EXPECT_EQ(blast->index(), 2);
+    EXPECT_EQ(blast->yScale(), CyPolygonGate::Log);
+    EXPECT_EQ(blast->kaluzaVersion(), 201u);
+    // The ellipse is not a gate element that is read, so it takes no label index.
+    const auto both = std::dynamic_pointer_cast<CyBooleanGate>(root->findGate(QStringLiteral("both")));
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->index(), 3);
+    EXPECT_EQ(both->description(), "cells AND \"blast\"");
+    ASSERT_NE(both->syntaxTree(), nullptr);
+    EXPECT_EQ(both->syntaxTree()->gates().size(), 2u);
+}
+
+TEST(CyKaluzaXmlLoader, VersionsAndFailures)
+{
+    gxtest::TempEnv env;
+    const QString old = env.filePath(QStringLiteral("old.analysis"));
+    write(old, gxtest::storedZip({{"a.xml", analysisXml("150", "S1").toStdString()}}));
+    gxtest::LogCapture log;
+    CyKaluzaXmlLoader loader(old);
+    loader.load();
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    EXPECT_TRUE(log.contains("Unsupported Kaluza version:"));
+    const auto gate = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(
+        loader.experiments().front().gate()->findGate(QStringLiteral("cells")));
+    EXPECT_EQ(gate->kaluzaVersion(), 150u);
+
+    CyKaluzaXmlLoader missing(env.filePath(QStringLiteral("none.analysis")));
+    missing.load();
+    EXPECT_TRUE(missing.isEmpty());
+    EXPECT_TRUE(log.contains("Sorry, I could not open "));
+
+    // Hostile documents: nested entities, deep nesting, truncation, no document at all.
+    const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\">"
+                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                             "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+                             "<Analysis Version=\"201\"><Entry><DataSet N=\"&e;&e;&e;&e;\"/></Entry></Analysis>";
+    std::string deep = "<?xml version=\"1.0\"?><Analysis><Entry><Protocol><Gates>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<X>";
+    const std::string truncated = analysisXml("201", "S2").toStdString().substr(0, 700);
+    for (const std::string& document : {bomb, deep, truncated, std::string("no xml here")}) {
+        const QString path = env.filePath(QStringLiteral("hostile.analysis"));
+        write(path, gxtest::storedZip({{"x.xml", document}}));
+        CyKaluzaXmlLoader hostile(path);
+        hostile.load();
+        for (const CyExperiment& experiment : hostile.experiments())
+            EXPECT_LT(experiment.patientName().size(), 100000);
+    }
+}
+
+const char* const kDiva = R"(<?xml version="1.0" encoding="UTF-8"?>
+<bdfacs><experiment name="E1">
+<specimen name="P 12 d5"><tube name="Tube 1"><data_filename>a.fcs</data_filename>
+<data_instrument_name>FACSCanto II</data_instrument_name>
+<instrument_settings><parameter name="FSC-A"><min>0.0</min><max>262143</max><is_log>false</is_log></parameter>
+<parameter name="CD19"><is_log>true</is_log><max>5.4</max><comp_biexp_scale>150</comp_biexp_scale></parameter>
+</instrument_settings></tube>
+<tube name="Tube 2"><data_filename>missing.fcs</data_filename></tube></specimen>
+<worksheet_template name="Tube1 d5"><gate fullname="All Events"><name>All Events</name></gate>
+<gate fullname="All Events\P1"><region name="cells" xparm="FSC-A" yparm="CD19" type="POLYGON_REGION">
+<points><point x="1" y="2"/><point x="3" y="4"/><point x="5" y="0"/></points></region>
+<color>0xff8000</color><visible>true</visible><parent>All Events</parent><input>ignored</input>
+<is_y_parameter_scaled>true</is_y_parameter_scaled><y_parameter_scale_value>120</y_parameter_scale_value></gate>
+<gate fullname="All Events\P1\P2"><input>All Events\P1</input><parent>All Events\P1</parent>
+<color>No color</color><visible>false</visible></gate>
+</worksheet_template>
+<worksheet_template name="global sheet"><gate fullname="Everything"><name>Everything</name></gate>
+</worksheet_template><worksheet_template name="Global empty"/>
+<keyword type="1" name="study"/><keyword name="AutoFlow"><value>MRD panel</value></keyword>
+</experiment></bdfacs>)";
+
+TEST(CyDivaXmlLoader, SpecimensTubesWorksheets)
+{
+    gxtest::TempEnv env;
+    write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+    const QString path = env.filePath(QStringLiteral("export.xml"));
+    write(path, kDiva);
+    CyDivaXmlLoader loader(path);
+    loader.load();
+    // The tube without its FCS file is dropped.
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    const CyExperiment experiment = loader.experiments().front();
+    EXPECT_EQ(experiment.patientName(), "P12");
+    EXPECT_EQ(experiment.day(), "d5");
+    EXPECT_EQ(experiment.tube(), "Tube 1");
+    EXPECT_EQ(experiment.type(), CyExperiment::DivaXml);
+    EXPECT_EQ(experiment.cytometerName(), "FACSCanto II");
+    EXPECT_EQ(experiment.label(), "MRD panel");
+    ASSERT_EQ(experiment.dimParams().size(), 2u);
+    EXPECT_TRUE(experiment.dimParams()[1].isLogicle());
+    EXPECT_DOUBLE_EQ(experiment.dimParams()[1].logicle()->r(), 150);
+
+    const auto root = experiment.gate();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->name(), "All Events");
+    const auto cells = std::dynamic_pointer_cast<CyPolygonGate>(root->findGate(QStringLiteral("cells")));
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->parentName(), "All Events"); // "parent" wins over a later "input"
+    EXPECT_EQ(cells->color().name(), "#ff8000");
+    EXPECT_TRUE(cells->isYScaled());
+    EXPECT_FALSE(cells->isXScaled());
+    EXPECT_EQ(cells->poly().size(), 3);
+    const auto second = root->findGate(QStringLiteral("P2"));
+    ASSERT_NE(second, nullptr); // named after the last piece of its full name
+    EXPECT_EQ(second->parentName(), "All Events\\P1"); // "parent" replaces an earlier "input"
+    EXPECT_TRUE(second->inheritColor());
+    EXPECT_FALSE(second->isEnabled());
+    EXPECT_EQ(loader.experiment(QStringLiteral("d5"), QStringLiteral("Tube1")).fcsFileName(), "a.fcs");
+    EXPECT_TRUE(loader.experiment(QStringLiteral("d6"), QString()).isEmpty());
+}
+
+TEST(CyDivaXmlLoader, DayParsingAndUnreadableFiles)
+{
+    gxtest::TempEnv env;
+    write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+    const QString path = env.filePath(QStringLiteral("two.xml"));
+    QString text = QString::fromLatin1(kDiva);
+    text.replace(QStringLiteral("P 12 d5"), QStringLiteral("dad d1"));
+    write(path, text.toStdString());
+    CyDivaXmlLoader loader(path);
+    loader.load();
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    EXPECT_EQ(loader.experiments().front().patientName(), "dadd1");
+    EXPECT_EQ(loader.experiments().front().day(), "dadd1");
+    // No worksheet matches by name any more, so the single experiment takes the global one.
+    ASSERT_NE(loader.experiments().front().gate(), nullptr);
+    EXPECT_EQ(loader.experiments().front().gate()->name(), "Everything");
+
+    CyDivaXmlLoader missing(env.filePath(QStringLiteral("none.xml")));
+    missing.load();
+    EXPECT_TRUE(missing.isEmpty());
+}
+
+TEST(CyXmlLoaderT, LoadsOnThePool)
+{
+    gxtest::TempEnv env;
+    write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+    const QString path = env.filePath(QStringLiteral("export.xml"));
+    write(path, kDiva);
+    CyXmlLoaderT threaded(path);
+    bool signalled = false;
+    QObject::connect(&threaded, &CyXmlLoaderT::xmlLoadedSignal, [&](bool loaded) { signalled = loaded; });
+    EXPECT_FALSE(threaded.triedLoading());
+    threaded.loadThreaded();
+    threaded.waitForFinished();
+    EXPECT_TRUE(threaded.isLoaded());
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(threaded.experiments().size(), 1u);
+    CyXmlLoaderT none(QStringLiteral("x.txt"));
+    none.loadThreaded();
+    EXPECT_FALSE(none.triedLoading());
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// Real templates with the gate counts their own programs recorded.
+#include "data/CyFcsLoader.h"
+#include "gating/CyGateGroupManager.h"
+#include "import/CyXmlLoader.h"
+
+#include "batch/CyConfig.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+using namespace cyt;
+
+namespace {
+
+QJsonObject readExpected(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Loads the experiment's sample with every event (no root population) and labels it.
+std::shared_ptr<CyFcsData> loadAll(const CyExperiment& experiment)
+{
+    const CyDataSettings saved = CyConfig::data();
+    CyConfig::data().rootGate.clear();
+    // FACSDiva gated this Canto II file as written; the FSC-H/FSC-W repair would move the names.
+    CyConfig::data().cytometerWithFSCswapp.clear();
+    CyFcsLoader loader(experiment);
+    loader.setLoadGmm(false);
+    const bool loaded = loader.load();
+    CyConfig::data() = saved;
+    return loaded ? loader.data() : nullptr;
+}
+
+TEST(RealTemplates, FacsDivaCountsAgree)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    const QString dir = shared + QStringLiteral("/diva/");
+    const QJsonObject expected = readExpected(dir + QStringLiteral("expected.json"))["oracle_tube"].toObject();
+    const auto loader = CyXmlLoader::getXmlLoader(dir + QStringLiteral("PE_2.xml"));
+    ASSERT_NE(loader, nullptr);
+    loader->load();
+    // Only the tube whose FCS file ships with the export is kept.
+    ASSERT_EQ(loader->experiments().size(), 1u);
+    const CyExperiment experiment = loader->experiments().front();
+    EXPECT_EQ(experiment.fcsFileName(), "124500.fcs");
+    EXPECT_EQ(experiment.tube(), "_001");
+    EXPECT_EQ(experiment.cytometerName(), "FACSCantoII");
+    ASSERT_NE(experiment.gate(), nullptr);
+    const auto data = loadAll(experiment);
+    ASSERT_NE(data, nullptr);
+    const auto manager = data->gateManager();
+    ASSERT_NE(manager, nullptr);
+    const QJsonObject counts = expected["gate_counts_num_events"].toObject();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const QString name = it.key().split(QLatin1Char('\\')).last();
+        const auto gate = experiment.gate()->findGate(name);
+        ASSERT_NE(gate, nullptr) << name.toStdString();
+        const double expectedCount = it->toDouble();
+        // FACSDiva counts on its binned display; P4 holds 1,160 events, where 0.2 % is two events.
+        const double tolerance = name == QLatin1String("P4") ? 0.005 : 0.002;
+        EXPECT_NEAR(gate->eventCount(), expectedCount, tolerance * expectedCount) << name.toStdString();
+    }
+}
+
+TEST(RealTemplates, KaluzaCountsAgree)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    const QString dir = shared + QStringLiteral("/kaluza/");
+    const QJsonObject expected = readExpected(dir + QStringLiteral("expected.json"));
+    // Polygons, rectangles and the children of plain quadrants agree with Kaluza; C, F, G and I
+    // differ by what Kaluza's display-space gating adds (the same counts an independent
+    // re-implementation found); hinged quadrants (B, H), ellipses and 1-D ranges are not read.
+    struct Case
+    {
+        const char* gate;
+        double tolerance; // relative
+    };
+    const Case cases[] = {{"A--", 0.005}, {"A+-", 0.005}, {"A-+", 0.005}, {"A++", 0.005}, {"D", 0.005},
+                          {"E", 0.005},   {"J", 0.005},   {"P--", 0.005}, {"P+-", 0.005}, {"P-+", 0.005},
+                          {"P++", 0.005}, {"C", 0.006},   {"F", 0.005},   {"G--", 0.01},  {"G+-", 0.04},
+                          {"G-+", 0.005}, {"G++", 0.01},  {"I", 0.035}};
+    QMap<QString, double> kaluzaCounts;
+    for (const QJsonValue& value : expected["kaluza_counts_ungated_statistics_csv"].toArray())
+        kaluzaCounts[value.toObject()["gate"].toString()] = value.toObject()["count"].toDouble();
+
+    for (const char* file : {"analysis___example_fcs-testing_protocols.analysis",
+                             "analysis_list_files___example_fcs-testing_protocols.analysis",
+                             "boolean___example_fcs-testing_protocols.analysis"}) {
+        SCOPED_TRACE(file);
+        const auto loader = CyXmlLoader::getXmlLoader(dir + QString::fromLatin1(file));
+        ASSERT_NE(loader, nullptr);
+        loader->load();
+        ASSERT_EQ(loader->experiments().size(), 1u);
+        const CyExperiment experiment = loader->experiments().front();
+        EXPECT_EQ(experiment.type(), CyExperiment::KaluzaAnalysis);
+        EXPECT_EQ(experiment.patientName(), "example_fcs");
+        EXPECT_EQ(experiment.internalFcsFileNames().size(), 1);
+        ASSERT_NE(experiment.gate(), nullptr);
+        const auto data = loadAll(experiment);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->data().rows, 5000);
+        const auto manager = data->gateManager();
+        ASSERT_NE(manager, nullptr);
+        for (const Case& c : cases) {
+            const QString name = QString::fromLatin1(c.gate);
+            const auto gate = experiment.gate()->findGate(name);
+            ASSERT_NE(gate, nullptr) << c.gate;
+            ASSERT_EQ(gate->name(), name);
+            EXPECT_NEAR(gate->eventCount(), kaluzaCounts[name], c.tolerance * kaluzaCounts[name]) << c.gate;
+        }
+        // The boolean variant: R = A++ AND (P-- OR E), evaluated over the gates' own columns.
+        const auto boolean = experiment.gate()->findGate(QStringLiteral("R"));
+        if (QString::fromLatin1(file).startsWith(QLatin1String("boolean"))) {
+            ASSERT_NE(boolean, nullptr);
+            const auto cache = manager->labelCache();
+            const cv::Mat a = cache->getLabels(experiment.gate()->findGate(QStringLiteral("A++")).get());
+            const cv::Mat p = cache->getLabels(experiment.gate()->findGate(QStringLiteral("P--")).get());
+            const cv::Mat e = cache->getLabels(experiment.gate()->findGate(QStringLiteral("E")).get());
+            int both = 0;
+            for (int i = 0; i < a.rows; ++i)
+                both += a.at<uchar>(i) && (p.at<uchar>(i) || e.at<uchar>(i));
+            EXPECT_EQ(boolean->eventCount(), both);
+            EXPECT_GT(both, 0);
+        }
+    }
+}
+
+} // namespace
