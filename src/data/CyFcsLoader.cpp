@@ -1,6 +1,7 @@
 #include "data/CyFcsLoader.h"
 
 #include "batch/CyConfig.h"
+#include "models/CyGmmGroupLoader.h"
 #include "services/CyUtils.h"
 #include "umap/CyUmapCache.h"
 #include "data/CyStoredZip.h"
@@ -172,7 +173,6 @@ std::shared_ptr<CyFcsData> CyFcsLoader::parse(const QString& path, CyExperiment&
 std::shared_ptr<CyFcsData> CyFcsLoader::parseSingle(const QString& path, CyExperiment& experiment, bool loadGmm,
                                                     const QString& internalName)
 {
-    Q_UNUSED(loadGmm)
     auto data = std::make_shared<CyFcsData>();
     std::ifstream stream(QFile::encodeName(path).toStdString(), std::ios::binary);
     if (!stream) {
@@ -224,6 +224,12 @@ std::shared_ptr<CyFcsData> CyFcsLoader::parseSingle(const QString& path, CyExper
         FCSTools::DataSet dataSet;
         dataSet.readData(stream, header);
         data->setRawHeader(dataSet.header);
+        if (loadGmm) {
+            const CyGmmGroup gmm =
+                CyGmmGroupLoader::loadFromExperimentPath(path, data->experiment().patientName(), QString());
+            if (!gmm.isEmpty())
+                data->setGmm(gmm);
+        }
         data->setRawData(dataSet.data);
         experiment = data->experiment();
         const QString umapPath =

@@ -198,8 +198,10 @@ void CyEmTrainer::updateInverses()
         const cv::Mat& values = mEigenValues[size_t(k)];
         cv::Mat logValues;
         cv::log(values, logValues);
+        // OpenCV counts a spherical variance once instead of d times in the determinant, which
+        // favours wide components; the true normalisation is used here.
         const double logDet = mCovType == spherical ? d * logValues.at<double>(0) : cv::sum(logValues)[0];
-        mLogWeightDivDet.at<double>(k) = std::log(mWeights.at<double>(k)) - 0.5 * logDet;
+        mLogWeightDivDet.at<double>(k) = std::log(std::max(mWeights.at<double>(k), DBL_MIN)) - 0.5 * logDet;
 
         cv::Mat inverse = cv::Mat::zeros(d, d, CV_64F);
         if (mCovType == generic) {

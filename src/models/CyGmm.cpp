@@ -107,6 +107,18 @@ cv::TermCriteria defaultCriteria()
     return cv::ml::EM::create()->getTermCriteria();
 }
 
+// Runs a fit; OpenCV's own errors on unusual input end as a null model, not an exception.
+template <typename Fit>
+std::shared_ptr<CyGmm> guarded(Fit&& fit)
+{
+    try {
+        return fit();
+    } catch (const cv::Exception& error) {
+        qWarning() << "[GMM::fromData] fitting failed:" << error.what();
+        return nullptr;
+    }
+}
+
 } // namespace
 
 CyGmm::CyGmm()
@@ -118,15 +130,12 @@ CyGmm::CyGmm()
 std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& dimNames, int numComponents,
                                        int covType)
 {
-    try {
+    return guarded([&]() -> std::shared_ptr<CyGmm> {
         CyEmTrainer trainer(numComponents, covType, defaultCriteria());
         if (!trainer.trainEM(data))
             return nullptr;
         return fromTrainer(trainer, dimNames, componentNames(numComponents));
-    } catch (const cv::Exception& error) {
-        qWarning() << "[GMM::fromData] fitting failed:" << error.what();
-        return nullptr;
-    }
+    });
 }
 
 std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& dimNames, const cv::Mat& means0,
@@ -134,16 +143,13 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& d
 {
     if (data.empty() || means0.empty())
         return nullptr;
-    try {
+    return guarded([&]() -> std::shared_ptr<CyGmm> {
         CyEmTrainer trainer(means0.rows, covType, defaultCriteria());
         if (!trainer.trainE(data, means0, sampleCovs(data, means0.rows),
                             cv::Mat(1, means0.rows, CV_64F, cv::Scalar(1.0 / means0.rows))))
             return nullptr;
         return fromTrainer(trainer, dimNames, componentNames(means0.rows));
-    } catch (const cv::Exception& error) {
-        qWarning() << "[GMM::fromData] fitting failed:" << error.what();
-        return nullptr;
-    }
+    });
 }
 
 std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const cv::TermCriteria& criteria,
@@ -158,7 +164,7 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const cv::TermCriter
     if (numComponents < 1 || data.empty())
         return nullptr;
 
-    try {
+    return guarded([&]() -> std::shared_ptr<CyGmm> {
         // Starting covariances and weights make the drawn means the real start of the fit.
         const cv::Mat means0 = CyCv::uniformSample(data, numComponents);
         CyEmTrainer trainer(numComponents, covType, criteria);
@@ -169,10 +175,7 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const cv::TermCriter
         auto gmm = fromTrainer(trainer, dimNames, gmmNames);
         gmm->setLogL(cv::sum(logLikelihoods)[0]);
         return gmm;
-    } catch (const cv::Exception& error) {
-        qWarning() << "[GMM::fromData] fitting failed:" << error.what();
-        return nullptr;
-    }
+    });
 }
 
 std::shared_ptr<CyGmm> CyGmm::fromEM(const cv::Ptr<cv::ml::EM>& em)
@@ -245,8 +248,8 @@ cv::Mat CyGmm::pdfs(const cv::Mat& X) const
     if (count == 0 || mMeans.cols != X.cols)
         return cv::Mat();
 
-    std::vector<cv::Mat> inverses(size_t(count));
-    std::vector<double> dets(size_t(count));
+    std::vector<cv::Mat> inverses(static_cast<size_t>(count));
+    std::vector<double> dets(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         const cv::Mat& cov = mCovs[size_t(k)];
         if (cov.cols != X.cols || cov.rows != X.cols)
@@ -273,11 +276,22 @@ double CyGmm::klDivergence(const cv::Mat& m0, const cv::Mat& S0, const cv::Mat& 
 
 cv::Mat CyGmm::weight(const cv::Mat& D, const cv::Mat& w)
 {
-    cv::Mat e;
-    cv::exp(-D, e);
+    cv::Mat divergences;
     cv::Mat weights;
+    D.convertTo(divergences, CV_64F);
     w.convertTo(weights, CV_64F);
-    return (e * weights.reshape(1, int(weights.total()))).t();
+    weights = weights.reshape(1, 1);
+    cv::Mat result = cv::Mat::zeros(1, divergences.rows, CV_64F);
+    // std::exp rather than cv::exp: an infinite or undefined divergence must stay so (cv::exp
+    // turns NaN into 0), so that distance can tell a failed comparison.
+    for (int a = 0; a < divergences.rows; ++a) {
+        const double* row = divergences.ptr<double>(a);
+        double sum = 0;
+        for (int j = 0; j < divergences.cols && j < weights.cols; ++j)
+            sum += weights.at<double>(j) * std::exp(-row[j]);
+        result.at<double>(a) = sum;
+    }
+    return result;
 }
 
 double CyGmm::distance(const CyGmm& other) const
@@ -312,9 +326,12 @@ double CyGmm::distance(const CyGmm& other) const
     other.mWeights.convertTo(w, CV_64F);
     pi = pi.reshape(1, 1).colRange(0, K);
     w = w.reshape(1, 1).colRange(0, L);
-    cv::Mat ratio = weight(E, pi) / weight(F, w);
-    cv::log(ratio, ratio);
-    const double result = pi.dot(ratio);
+    const cv::Mat own = weight(E, pi);
+    const cv::Mat cross = weight(F, w);
+    // std::log: cv::log turns log(0) into a finite number.
+    double result = 0;
+    for (int a = 0; a < K; ++a)
+        result += pi.at<double>(a) * std::log(own.at<double>(a) / cross.at<double>(a));
     return std::isfinite(result) ? result : noMatchDistance;
 }
 

@@ -5,6 +5,8 @@
 #include <Spectra/SymGEigsSolver.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <numeric>
 
@@ -87,7 +89,7 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             for (Eigen::SparseMatrix<double>::InnerIterator it(graph, column); it; ++it)
                 triplets.emplace_back(it.row(), it.col(), -it.value());
         for (Eigen::Index i = 0; i < n; ++i)
-            triplets.emplace_back(i, i, 2.0 * degrees[i]);
+            triplets.emplace_back(i, i, (getenv("SHIFT") ? atof(getenv("SHIFT")) : 2.0) * degrees[i]);
         Eigen::SparseMatrix<double> shifted(n, n);
         shifted.setFromTriplets(triplets.begin(), triplets.end());
         Eigen::SparseMatrix<double> diagonal(n, n);
@@ -102,7 +104,7 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             result.status = statusName(cholesky.info());
             return result;
         }
-        const Eigen::Index lanczos = std::min<Eigen::Index>(kLanczosVectors, n);
+        const Eigen::Index lanczos = std::min<Eigen::Index>(getenv("NCV") ? atoi(getenv("NCV")) : kLanczosVectors, n);
         Spectra::SymGEigsSolver<Spectra::SparseSymMatProd<double>, Spectra::SparseCholesky<double>,
                                 Spectra::GEigsMode::Cholesky>
             solver(operation, cholesky, kEigenvalues, lanczos);
@@ -114,7 +116,7 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             start[i] = static_cast<double>(state) / 2147483647.0 - 0.5;
         }
         solver.init(start.data());
-        solver.compute(Spectra::SortRule::SmallestMagn, kMaxRestarts, kTolerance);
+        solver.compute(Spectra::SortRule::SmallestMagn, kMaxRestarts, getenv("TOL") ? atof(getenv("TOL")) : kTolerance); fprintf(stderr, "restarts %ld matops %ld\n", (long)solver.num_iterations(), (long)solver.num_operations()); { auto v = solver.eigenvalues(); for (int q = 0; q < v.size(); ++q) fprintf(stderr, "ev %.9g\n", v[q]); }
         result.status = statusName(solver.info());
         if (solver.info() != Spectra::CompInfo::Successful)
             return result;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace umap {
 
@@ -13,6 +15,79 @@ inline float clip(float value)
 {
     return std::min(kClip, std::max(-kClip, value));
 }
+
+// The gradient coefficients as functions of the squared distance d2, tabulated on the
+// bit pattern of d2 (128 cells per power of two, linear in between: relative error about
+// 1e-6). Each negative sample depends on the position the previous one left, so the
+// layout is bound by the latency of this step, which a pow() call would dominate.
+class CoefficientTable
+{
+public:
+    CoefficientTable(float a, float b, float gamma)
+        : mA(a), mB(b), mTwoAB(2.0f * a * b), mTwoGammaB(2.0f * gamma * b), mFirst(bitsOf(kLowest) >> kShift),
+          mCells((bitsOf(kHighest) >> kShift) - mFirst)
+    {
+        mAttraction.resize(mCells + 1);
+        mRepulsion.resize(mCells + 1);
+        for (std::uint32_t cell = 0; cell <= mCells; ++cell) {
+            const float d2 = floatOf((mFirst + cell) << kShift);
+            mAttraction[cell] = attractionExact(d2);
+            mRepulsion[cell] = repulsionExact(d2);
+        }
+    }
+
+    // -2ab d2^(b-1) / (a d2^b + 1), for d2 > 0.
+    float attraction(float d2) const { return lookup(d2, mAttraction, &CoefficientTable::attractionExact); }
+    // 2 gamma b / ((0.001 + d2)(a d2^b + 1)), for d2 > 0.
+    float repulsion(float d2) const { return lookup(d2, mRepulsion, &CoefficientTable::repulsionExact); }
+
+private:
+    static constexpr int kShift = 16;
+    static constexpr float kLowest = 1.0f / 1073741824.0f; // 2^-30
+    static constexpr float kHighest = 1073741824.0f;        // 2^30
+
+    static std::uint32_t bitsOf(float value)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        return bits;
+    }
+    static float floatOf(std::uint32_t bits)
+    {
+        float value;
+        std::memcpy(&value, &bits, sizeof(value));
+        return value;
+    }
+
+    float attractionExact(float d2) const
+    {
+        const float powered = std::pow(d2, mB);
+        return -mTwoAB * (powered / d2) / (mA * powered + 1.0f);
+    }
+    float repulsionExact(float d2) const
+    {
+        return mTwoGammaB / ((0.001f + d2) * (mA * std::pow(d2, mB) + 1.0f));
+    }
+
+    float lookup(float d2, const std::vector<float>& table, float (CoefficientTable::*exact)(float) const) const
+    {
+        const std::uint32_t bits = bitsOf(d2);
+        const std::uint32_t cell = (bits >> kShift) - mFirst;
+        if (cell >= mCells)
+            return (this->*exact)(d2);
+        const float fraction = static_cast<float>(bits & ((1u << kShift) - 1u)) * (1.0f / (1u << kShift));
+        return table[cell] + fraction * (table[cell + 1] - table[cell]);
+    }
+
+    float mA;
+    float mB;
+    float mTwoAB;
+    float mTwoGammaB;
+    std::uint32_t mFirst;
+    std::uint32_t mCells;
+    std::vector<float> mAttraction;
+    std::vector<float> mRepulsion;
+};
 
 } // namespace
 
@@ -47,8 +122,7 @@ void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail
         nextNegative[i] = epochsPerNegative[i];
     }
 
-    const float twoAB = 2.0f * mA * mB;
-    const float twoGammaB = 2.0f * mGamma * mB;
+    const CoefficientTable coefficients(mA, mB, mGamma);
     float alpha = mInitialAlpha;
     for (int epoch = 0; epoch < epochs; ++epoch) {
         const auto now = static_cast<float>(epoch);
@@ -65,8 +139,7 @@ void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail
             float dy = current[1] - other[1];
             float d2 = dx * dx + dy * dy;
             if (d2 > 0.0f) {
-                const float powered = std::pow(d2, mB);
-                const float coefficient = -twoAB * (powered / d2) / (mA * powered + 1.0f);
+                const float coefficient = coefficients.attraction(d2);
                 const float gx = clip(coefficient * dx) * alpha;
                 const float gy = clip(coefficient * dy) * alpha;
                 current[0] += gx;
@@ -78,8 +151,8 @@ void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail
             }
             nextSample[i] += epochsPerSample[i];
 
-            const int negatives =
-                std::max(0, static_cast<int>(std::lround((now - nextNegative[i]) / epochsPerNegative[i])));
+            const float due = (now - nextNegative[i]) / epochsPerNegative[i];
+            const int negatives = due > 0.0f ? static_cast<int>(due + 0.5f) : 0;
             for (int n = 0; n < negatives; ++n) {
                 const int sample = random.below(nTail);
                 const float* away = tail + 2 * static_cast<size_t>(sample);
@@ -87,7 +160,7 @@ void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail
                 dy = current[1] - away[1];
                 d2 = dx * dx + dy * dy;
                 if (d2 > 0.0f) {
-                    const float coefficient = twoGammaB / ((0.001f + d2) * (mA * std::pow(d2, mB) + 1.0f));
+                    const float coefficient = coefficients.repulsion(d2);
                     current[0] += clip(coefficient * dx) * alpha;
                     current[1] += clip(coefficient * dy) * alpha;
                 } else if (!(sameEmbedding && sample == j)) {

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "models/CyGmmFitting.h"
+#include "models/CyGmmGroup.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace cyt {
+
+class CyFcsData;
+
+struct CyAutoGateConfig
+{
+    int numInitialClusters = 6;
+    int topN = 6;
+    int covType = 2;
+    bool removeInconsistent = false;
+    // Empty: the dimensions of the training set.
+    QStringList dimensions;
+};
+
+// Gates a new sample automatically against a folder of training models, synchronously or on
+// the global thread pool.
+class CyAutoGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State { Idle = 0, Running = 1, Done = 2, Failed = 3 };
+
+    CyAutoGate(const std::shared_ptr<CyFcsData>& data, const QString& trainPath = QString());
+    ~CyAutoGate() override;
+
+    void setNumInitialClusters(int count) { mConfig.numInitialClusters = count; }
+    void setTopN(int topN) { mConfig.topN = topN; }
+    void setCovType(int type) { mConfig.covType = type; }
+    void setRemoveInconsistent(bool remove) { mConfig.removeInconsistent = remove; }
+    void setDimensions(const QStringList& dimensions) { mConfig.dimensions = dimensions; }
+
+    CyGmmGroup compute();
+    void computeThreaded();
+    void waitForFinished();
+
+    CyGmmGroup gmm() const { return mGmm; }
+    std::shared_ptr<CyGmmFitting> gmmFitting() const { return mFitting; }
+    State state() const { return mState; }
+    const CyAutoGateConfig& config() const { return mConfig; }
+    QString trainPath() const { return mTrainPath; }
+
+Q_SIGNALS:
+    void finishedSignal(bool success);
+    void updateGmmSignal(const cyt::CyGmmGroup& group);
+
+public Q_SLOTS:
+    void gmmComputed();
+
+protected:
+    std::shared_ptr<CyGmmFitting> createFitting();
+    static CyGmmGroup computeIntern(const std::shared_ptr<CyGmmFitting>& fitting,
+                                    const std::shared_ptr<CyFcsData>& data, const QString& trainPath,
+                                    const CyAutoGateConfig& config);
+
+private:
+    QFutureWatcher<CyGmmGroup> mWatcher;
+    CyGmmGroup mGmm;
+    CyAutoGateConfig mConfig;
+    State mState = Idle;
+    std::shared_ptr<CyFcsData> mData;
+    QString mTrainPath;
+    std::shared_ptr<CyGmmFitting> mFitting;
+};
+
+} // namespace cyt

@@ -1,0 +1,118 @@
+#include "models/CyGmmGroupLoader.h"
+
+#include "services/CyTimer.h"
+#include "services/CyUtils.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace cyt {
+
+namespace {
+
+// OpenCV picks the file format from this name; the extension of the path decides it.
+std::string formatName(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("xml") || suffix == QLatin1String("json") || suffix == QLatin1String("yaml"))
+        return "." + suffix.toStdString();
+    return ".yml";
+}
+
+} // namespace
+
+CyGmmGroupLoader::CyGmmGroupLoader(const QString& filePath, const CyGmmGroup& group)
+    : CyGmmLoader(filePath), mGroup(group)
+{
+}
+
+bool CyGmmGroupLoader::load()
+{
+    mGroup = load(mFilePath);
+    return !mGroup.isEmpty();
+}
+
+bool CyGmmGroupLoader::save() const
+{
+    return save(mFilePath, mGroup);
+}
+
+CyGmmGroup CyGmmGroupLoader::load(const QString& path)
+{
+    CyGmmGroup group;
+    bool opened = false;
+    try {
+        cv::FileStorage storage;
+        opened = storage.open(QFile::encodeName(path).toStdString(), cv::FileStorage::READ);
+        if (opened) {
+            const QStringList names = readNames(storage["groups"]);
+            for (const QString& name : names)
+                if (const auto gmm = read(storage, name))
+                    group.append(*gmm);
+        }
+    } catch (const cv::Exception& error) {
+        // A file that is no model file at all (OpenCV cannot parse it).
+        opened = false;
+        qWarning() << error.what();
+    }
+    if (!opened) {
+        qWarning().noquote() << "Sorry, I could not read from: " << path;
+        return CyGmmGroup();
+    }
+    if (group.isEmpty())
+        qWarning().noquote() << QFileInfo(path).fileName() << "NOT loaded...";
+    return group;
+}
+
+bool CyGmmGroupLoader::save(const QString& path, const CyGmmGroup& group)
+{
+    if (group.isEmpty()) {
+        qWarning() << "cannot write empty gmm group";
+        return false;
+    }
+
+    // Built in memory first: a model that cannot be written (a name OpenCV rejects as a key)
+    // leaves no half-written file behind.
+    std::string text;
+    bool complete = true;
+    try {
+        cv::FileStorage storage(formatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        writeNames(storage, QStringLiteral("groups"), group.groupNames());
+        for (const auto& gmm : group.groups()) {
+            complete = CyGmmLoader::save(storage, *gmm);
+            if (!complete)
+                break;
+        }
+        text = storage.releaseAndGetString();
+    } catch (const cv::Exception& error) {
+        qWarning().noquote() << "could not write the model file" << path << ":" << error.what();
+        return false;
+    }
+    if (!complete)
+        return false;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text.data(), qint64(text.size()));
+    return file.commit();
+}
+
+CyGmmGroup CyGmmGroupLoader::loadFromExperimentPath(const QString& experimentPath, const QString& cacheName,
+                                                    const QString& cacheDir)
+{
+    const CyTimer timer;
+    const QString path =
+        CyUtils::experimentCachePath(experimentPath, cacheName, QStringLiteral(".yml"), cacheDir);
+    if (!QFileInfo::exists(path))
+        return CyGmmGroup();
+    CyGmmGroupLoader loader(path);
+    if (!loader.load())
+        return CyGmmGroup();
+    qInfo().noquote() << QFileInfo(path).absoluteFilePath() << "gmm loaded in" << timer;
+    return loader.gmm();
+}
+
+} // namespace cyt

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "models/CyGmmGroup.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace cyt {
+
+class CyFcsData;
+class CyPdfGroupManager;
+
+// How many events each population of a model group receives on one sample.
+class CyStatsSet
+{
+public:
+    CyStatsSet() = default;
+    CyStatsSet(const std::shared_ptr<CyFcsData>& data, const CyGmmGroup& group);
+
+    QString header() const;
+    QString toString() const;
+    bool isEmpty() const;
+
+private:
+    std::shared_ptr<CyPdfGroupManager> mPdf;
+    CyGmmGroup mGmm;
+};
+
+} // namespace cyt

@@ -1,0 +1,140 @@
+// The library's central road on a simulated cohort: train one model per patient from the
+// operator's gating, gate every patient automatically against the others, score the blasts.
+#include "batch/CyBatchConfig.h"
+#include "batch/CyConfig.h"
+#include "data/CyFcsLoader.h"
+#include "import/CyXmlLoader.h"
+#include "models/CyAutoGate.h"
+#include "models/CyErrorSet.h"
+#include "models/CyModelCreator.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace cyt;
+
+namespace {
+
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34",
+                                 "CD38"};
+const QStringList kPopulations = {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"};
+
+bool simulate(const QString& folder, int patients, int events)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), folder);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GATRIX_EXE),
+                  {QStringLiteral("simulate"), folder + QStringLiteral("/cohort"), QStringLiteral("--patients"),
+                   QString::number(patients), QStringLiteral("--events"), QString::number(events),
+                   QStringLiteral("--seed"), QStringLiteral("11")});
+    return process.waitForFinished(300000) && process.exitCode() == 0;
+}
+
+std::shared_ptr<CyFcsData> loadPatient(const QString& xml)
+{
+    const auto loader = CyXmlLoader::getXmlLoader(xml);
+    if (!loader)
+        return nullptr;
+    loader->load();
+    if (loader->experiments().empty())
+        return nullptr;
+    CyFcsLoader fcs(loader->experiments().front());
+    fcs.setLoadGmm(false);
+    return fcs.load() ? fcs.data() : nullptr;
+}
+
+std::shared_ptr<CyBatchConfig> trainingConfig(const QString& modelPath)
+{
+    QJsonObject batch;
+    batch["dimensions"] = QJsonArray::fromStringList(kDimensions);
+    batch["mode"] = QStringLiteral("train");
+    QJsonObject model;
+    model["modelPath"] = modelPath;
+    const int components[] = {3, 2, 3, 2, 2, 3};
+    QJsonArray groups;
+    for (int i = 0; i < kPopulations.size(); ++i)
+        groups.append(QJsonObject{{"gate", kPopulations[i]}, {"numGaussians", components[i]}});
+    model["gmmConfig"] = groups;
+    CyBasicConfig basic;
+    basic.fromJson(batch);
+    CyCreateModelConfig modelConfig;
+    modelConfig.fromJson(model);
+    return std::make_shared<CyBatchConfig>(basic, modelConfig);
+}
+
+TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
+{
+    gxtest::TempEnv env;
+    ASSERT_TRUE(simulate(env.path(), 8, 20000));
+    const QString models = env.filePath(QStringLiteral("models"));
+    const auto config = trainingConfig(models);
+    ASSERT_FALSE(config->modelConfig().isEmpty());
+
+    QStringList templates;
+    for (const QFileInfo& folder : QDir(env.filePath(QStringLiteral("cohort/diva"))).entryInfoList(
+             QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        templates << folder.filePath() + QLatin1Char('/') + folder.fileName() + QStringLiteral(".xml");
+    ASSERT_EQ(templates.size(), 8);
+
+    for (const QString& xml : templates) {
+        const auto data = loadPatient(xml);
+        ASSERT_NE(data, nullptr) << xml.toStdString();
+        CyModelCreator creator(data, config);
+        ASSERT_TRUE(creator.compute()) << creator.errorString().toStdString();
+        ASSERT_TRUE(creator.save());
+    }
+    EXPECT_EQ(QDir(models).entryList({QStringLiteral("*.yml")}, QDir::Files).size(), 8);
+
+    struct Row
+    {
+        QString patient;
+        double trueShare;
+        double foundShare;
+        CyErrorSet errors;
+    };
+    std::vector<Row> rows;
+    for (const QString& xml : templates) {
+        const auto data = loadPatient(xml);
+        ASSERT_NE(data, nullptr);
+        CyAutoGate autoGate(data, models);
+        autoGate.setTopN(5);
+        autoGate.setNumInitialClusters(6);
+        const CyGmmGroup group = autoGate.compute();
+        ASSERT_FALSE(group.isEmpty()) << xml.toStdString();
+        const CyErrorSet errors = CyErrorSet::evaluate(data, group);
+        ASSERT_FALSE(errors.isEmpty());
+        rows.push_back({data->experiment().patientName(),
+                        static_cast<double>(errors.tp() + errors.fn()) / errors.total(),
+                        static_cast<double>(errors.tp() + errors.fp()) / errors.total(), errors});
+    }
+
+    std::vector<double> fScores;
+    std::printf("patient  true blasts  found blasts  precision  recall  F-score\n");
+    for (const Row& row : rows) {
+        std::printf("%-7s  %10.3f %%  %11.3f %%  %9.3f  %6.3f  %7.3f\n", qPrintable(row.patient),
+                    100 * row.trueShare, 100 * row.foundShare, row.errors.precision(), row.errors.recall(),
+                    row.errors.fScore());
+        if (row.trueShare >= 0.01)
+            fScores.push_back(row.errors.fScore());
+    }
+    ASSERT_GE(fScores.size(), 3u);
+    std::sort(fScores.begin(), fScores.end());
+    const double median = fScores.size() % 2 ? fScores[fScores.size() / 2]
+                                              : 0.5 * (fScores[fScores.size() / 2 - 1] + fScores[fScores.size() / 2]);
+    std::printf("median F-score over patients with at least 1 %% blasts: %.3f\n", median);
+    EXPECT_GE(median, 0.9);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct UmapRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+UmapRun gatrixUmap(const QStringList& arguments)
+{
+    // The tool keeps its settings in the user data folder; give it a private one.
+    static QTemporaryDir userData;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), userData.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GATRIX_EXE), QStringList{QStringLiteral("umap")} + arguments);
+    process.waitForFinished(120000);
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QString demoFile()
+{
+    return gxtest::testDataDir() + QStringLiteral("/demo.fcs");
+}
+
+// The lines of an embedding CSV after checking its header and that every value is a finite number.
+QList<QByteArray> coordinateLines(const QByteArray& csv)
+{
+    QList<QByteArray> lines = csv.trimmed().split('\n');
+    EXPECT_FALSE(lines.isEmpty());
+    if (lines.isEmpty())
+        return lines;
+    EXPECT_EQ(lines.takeFirst(), "x,y");
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> values = line.split(',');
+        EXPECT_EQ(values.size(), 2) << line.toStdString();
+        for (const QByteArray& value : values) {
+            bool ok = false;
+            EXPECT_TRUE(std::isfinite(value.toDouble(&ok)) && ok) << line.toStdString();
+        }
+    }
+    return lines;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(GatrixUmap, WritesOneLinePerEventAndReportsInJson)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("emb.csv"));
+    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--out"), out, QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << "standard output must be one JSON object";
+    EXPECT_EQ(object["events"].toInt(), 1000);
+    EXPECT_EQ(object["train"].toInt(), 1000);
+    EXPECT_EQ(object["more"].toInt(), 0);
+    EXPECT_EQ(object["parameters"].toInt(), 6);
+    EXPECT_EQ(object["out"].toString(), out);
+    EXPECT_FALSE(object["colouredByGates"].toBool());
+    EXPECT_EQ(coordinateLines(readAll(out)).size(), 1000);
+}
+
+TEST(GatrixUmap, SameSeedSameCoordinates)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("a.csv"));
+    const QString second = dir.filePath(QStringLiteral("b.csv"));
+    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--train"),
+                          QStringLiteral("400"), QStringLiteral("--out"), first})
+                  .exitCode,
+              0);
+    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--train"),
+                          QStringLiteral("400"), QStringLiteral("--out"), second})
+                  .exitCode,
+              0);
+    EXPECT_EQ(readAll(first), readAll(second));
+    EXPECT_EQ(coordinateLines(readAll(first)).size(), 400);
+}
+
+TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
+{
+    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("600"), QStringLiteral("--more"),
+                                QStringLiteral("300")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // Without --out the coordinates are the standard output; the summary goes to standard error.
+    EXPECT_EQ(coordinateLines(run.out).size(), 900);
+    EXPECT_TRUE(run.err.contains("900 events")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("600 fitted, 300 placed")) << run.err.toStdString();
+}
+
+TEST(GatrixUmap, MoreThanTheSampleHoldsIsCut)
+{
+    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("900"), QStringLiteral("--more"),
+                                QStringLiteral("5000"), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(object["more"].toInt(), 100);
+    EXPECT_EQ(object["events"].toInt(), 1000);
+}
+
+TEST(GatrixUmap, DrawsAScatterPlot)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("plot.png"));
+    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("500"), QStringLiteral("--png"),
+                                png, QStringLiteral("--out"), dir.filePath(QStringLiteral("emb.csv"))});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("wrote " + png.toUtf8()));
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(800, 800));
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            coloured += image.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+    EXPECT_GT(coloured, 500);
+}
+
+struct BadCall
+{
+    QStringList arguments;
+    int exitCode;
+};
+
+TEST(GatrixUmap, BadCallsFailWithTheirStatus)
+{
+    const BadCall calls[] = {
+        {{}, 1},
+        {{demoFile(), demoFile()}, 1},
+        {{demoFile(), QStringLiteral("--train"), QStringLiteral("many")}, 1},
+        {{demoFile(), QStringLiteral("--train"), QStringLiteral("1")}, 1},
+        {{demoFile(), QStringLiteral("--more"), QStringLiteral("-3")}, 1},
+        {{demoFile(), QStringLiteral("--seed"), QStringLiteral("x")}, 1},
+        {{demoFile(), QStringLiteral("--bogus")}, 1},
+        {{QStringLiteral("/nonexistent/sample.fcs")}, 2},
+        {{demoFile(), QStringLiteral("--train"), QStringLiteral("50"), QStringLiteral("--out"),
+          QStringLiteral("/nonexistent/folder/emb.csv")},
+         2},
+    };
+    for (const BadCall& call : calls) {
+        const UmapRun run = gatrixUmap(call.arguments);
+        EXPECT_EQ(run.exitCode, call.exitCode) << call.arguments.join(' ').toStdString();
+        EXPECT_FALSE(run.err.isEmpty()) << call.arguments.join(' ').toStdString();
+    }
+}
+
+TEST(GatrixUmap, HelpNamesTheOptions)
+{
+    const UmapRun run = gatrixUmap({QStringLiteral("--help")});
+    ASSERT_EQ(run.exitCode, 0);
+    for (const char* option : {"--train", "--more", "--seed", "--out", "--png", "--json"})
+        EXPECT_TRUE(run.out.contains(option)) << option;
+}
+
+} // namespace
