@@ -107,6 +107,7 @@ double trustworthiness(const cv::Mat& original, const cv::Mat& embedded, int k)
     for (unsigned int w = 0; w < workers; ++w)
         threads.emplace_back([&, w]() {
             std::vector<double> high(static_cast<size_t>(n));
+            std::vector<double> kth(static_cast<size_t>(n));
             std::vector<std::pair<double, int>> low(static_cast<size_t>(n));
             for (int i = static_cast<int>(w); i < n; i += static_cast<int>(workers)) {
                 for (int j = 0; j < n; ++j) {
@@ -117,9 +118,16 @@ double trustworthiness(const cv::Mat& original, const cv::Mat& embedded, int k)
                 }
                 low[static_cast<size_t>(i)].first = -1.0; // the point itself comes first
                 std::partial_sort(low.begin(), low.begin() + k + 1, low.end());
+                // The k-th smallest original distance to another point: nearer ones cost nothing.
+                kth = high;
+                kth[static_cast<size_t>(i)] = -1.0;
+                std::nth_element(kth.begin(), kth.begin() + k, kth.end());
+                const double bound = kth[static_cast<size_t>(k)];
                 for (int s = 1; s <= k; ++s) {
                     const int j = low[static_cast<size_t>(s)].second;
                     const double d = high[static_cast<size_t>(j)];
+                    if (d < bound)
+                        continue;
                     // Rank of j among the other points by original distance (ties count for j).
                     int rank = 0;
                     for (int m = 0; m < n; ++m)

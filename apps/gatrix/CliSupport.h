@@ -4,7 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace cyt {
+class CyExperiment;
+class CyFcsData;
+} // namespace cyt
 
 namespace gatrix {
 
@@ -17,5 +24,15 @@ QString bytesToText(const std::string& bytes);
 void printJson(const QJsonObject& object);
 void printOut(const QString& text);
 void printError(const QString& text);
+
+// A gating template (FACSDiva ".xml", Kaluza ".analysis") rather than an FCS file.
+bool isTemplatePath(const QString& path);
+// The template's experiments, one per sample whose FCS data was found; false with the reason
+// in error when the file cannot be read as a template.
+bool readTemplate(const QString& path, std::vector<cyt::CyExperiment>& experiments, QString& error);
+
+// Loads experiment number tube of a template, or an FCS file, as a processed sample. Errors
+// are printed; the result is an exit status (ExitOk when data holds the sample).
+int loadSample(const QString& path, int tube, std::shared_ptr<cyt::CyFcsData>& data);
 
 } // namespace gatrix

@@ -2,8 +2,10 @@
 
 #include "CliSupport.h"
 
+#include "data/CyExperiment.h"
 #include "data/CyFcsLoader.h"
 #include "fcs/FCSTools.h"
+#include "gating/CyAbstractGate.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -234,15 +236,69 @@ void printProcessed(const QJsonObject& object)
     }
 }
 
+// A template's experiments: one per sample whose FCS data was found.
+QJsonObject describeTemplate(const QString& path, const std::vector<cyt::CyExperiment>& experiments)
+{
+    QJsonArray list;
+    for (const cyt::CyExperiment& experiment : experiments) {
+        const QStringList internal = experiment.internalFcsFileNames();
+        QJsonObject entry;
+        entry["patient"] = experiment.patientName();
+        entry["day"] = experiment.day();
+        entry["tube"] = experiment.tube();
+        // A Kaluza analysis carries its FCS data inside; name the entries then.
+        entry["fcs"] = internal.isEmpty() ? experiment.fcsFileName() : internal.join(QLatin1Char(','));
+        entry["parameters"] = static_cast<qint64>(experiment.dimParams().size());
+        entry["gates"] = experiment.gate() ? static_cast<qint64>(experiment.gate()->allGates().size()) : 0;
+        list.append(entry);
+    }
+    QJsonObject object;
+    object["file"] = path;
+    object["format"] = path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? QStringLiteral("FACSDiva")
+                                                                                 : QStringLiteral("Kaluza");
+    object["experiments"] = list;
+    return object;
+}
+
+void printTemplate(const QJsonObject& object)
+{
+    const QJsonArray experiments = object["experiments"].toArray();
+    printOut(QStringLiteral("%1 template, %2 experiment(s)").arg(object["format"].toString()).arg(experiments.size()));
+    if (experiments.isEmpty())
+        return;
+    printOut(QString());
+    printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                 .arg(QStringLiteral("#"), 3)
+                 .arg(QStringLiteral("patient"), -12)
+                 .arg(QStringLiteral("day"), -6)
+                 .arg(QStringLiteral("tube"), -12)
+                 .arg(QStringLiteral("FCS file"), -24)
+                 .arg(QStringLiteral("parameters"), 10)
+                 .arg(QStringLiteral("gates"), 5));
+    int index = 0;
+    for (const QJsonValue& value : experiments) {
+        const QJsonObject e = value.toObject();
+        printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                     .arg(index++, 3)
+                     .arg(e["patient"].toString(), -12)
+                     .arg(e["day"].toString(), -6)
+                     .arg(e["tube"].toString(), -12)
+                     .arg(e["fcs"].toString(), -24)
+                     .arg(e["parameters"].toInteger(), 10)
+                     .arg(e["gates"].toInteger(), 5));
+    }
+}
+
 } // namespace
 
 int runInfo(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Shows the HEADER, parameters and keywords of an FCS file's first data set."));
+        QStringLiteral("Shows the HEADER, parameters and keywords of an FCS file's first data set; for a\n"
+                       "FACSDiva export (.xml) or Kaluza analysis (.analysis), lists its experiments."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("FCS file to describe."));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("FCS file or gating template to describe."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Also print the first N decoded rows."),
                                         QStringLiteral("N"), QStringLiteral("0"));
@@ -273,6 +329,20 @@ int runInfo(const QStringList& arguments)
     }
 
     const QString path = files.front();
+    if (isTemplatePath(path)) {
+        std::vector<cyt::CyExperiment> experiments;
+        QString error;
+        if (!readTemplate(path, experiments, error)) {
+            printError(error);
+            return ExitInput;
+        }
+        const QJsonObject object = describeTemplate(path, experiments);
+        if (parser.isSet(jsonOption))
+            printJson(object);
+        else
+            printTemplate(object);
+        return ExitOk;
+    }
     std::ifstream in(path.toStdString(), std::ios::binary);
     if (!in) {
         printError(QStringLiteral("cannot open %1").arg(path));

@@ -1,5 +1,9 @@
+#include "AutogateCommand.h"
 #include "CliSupport.h"
+#include "GateCommand.h"
 #include "InfoCommand.h"
+#include "SimulateCommand.h"
+#include "UmapCommand.h"
 #include "WriteCommand.h"
 
 #include "batch/CyConfig.h"
@@ -17,8 +21,16 @@ const char* const kUsage =
     "usage: gatrix <command> [options] ARGS\n"
     "\n"
     "commands:\n"
-    "  info FILE [--json] [--rows N] [--processed]   describe an FCS file\n"
+    "  info FILE [--json] [--rows N] [--processed]   describe an FCS file, or list a template's experiments\n"
     "  write IN.fcs OUT.fcs [--json]                 write a sample back as FCS 3.0 float data\n"
+    "  gate TEMPLATE_OR_FCS [--tube N] [--labels OUT.csv] [--json]\n"
+    "                                                load a sample with its gating; print the gate tree\n"
+    "  simulate OUTDIR [--patients N] [--events N] [--seed S] [--json]\n"
+    "                                                write a simulated cohort with known truth\n"
+    "  umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]\n"
+    "                                                embed a sample's events in two dimensions\n"
+    "  autogate FILE --train DIR [--top-n N] [--clusters K] [--dims a,b,c] [--labels OUT.csv] [--json]\n"
+    "                                                gate a sample automatically and score its blasts\n"
     "\n"
     "options for every command:\n"
     "  --verbose   also show the library's progress messages\n"
@@ -41,8 +53,12 @@ int main(int argc, char** argv)
         return arguments.size() < 2 ? gatrix::ExitUsage : gatrix::ExitOk;
     }
     const std::map<QString, std::function<int(const QStringList&)>> commands = {
+        {QStringLiteral("autogate"), gatrix::runAutogate},
         {QStringLiteral("info"), gatrix::runInfo},
         {QStringLiteral("write"), gatrix::runWrite},
+        {QStringLiteral("gate"), gatrix::runGate},
+        {QStringLiteral("simulate"), gatrix::runSimulate},
+        {QStringLiteral("umap"), gatrix::runUmap},
     };
     const auto command = commands.find(arguments[1]);
     if (command == commands.end()) {

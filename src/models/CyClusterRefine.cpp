@@ -123,7 +123,8 @@ void CyClusterRefine::relabel(cv::Mat& result, int label, int target) const
         if (entry == mStats.end())
             continue;
         const CyClusterStats& stats = *entry->second;
-        if (stats.jointRatio(label) < minJointRatio || stats.joint(label) < minLabelEvents || clusters[i] == -1)
+        if (stats.jointRatio(label) < minJointRatio || stats.joint(label) < minLabelEvents ||
+            clusters[i] == -1)
             out[i] = target;
     }
 }

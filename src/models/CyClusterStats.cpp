@@ -82,7 +82,8 @@ QString CyClusterStats::str() const
 {
     QString text;
     for (const auto& [label, count] : mJoint)
-        text += QString::number(label) + QStringLiteral(": ") + QString::number(count) + QStringLiteral(" | ");
+        text +=
+            QString::number(label) + QStringLiteral(": ") + QString::number(count) + QStringLiteral(" | ");
     text += QStringLiteral(" | label: ") + QString::number(mLabel) + QStringLiteral(" | cluster ") +
             QString::number(mCluster) + QStringLiteral(" | total: ") + QString::number(mTotal) +
             QStringLiteral(" | quality: ") + QString::number(quality(), 'g', 4);

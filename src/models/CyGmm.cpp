@@ -108,8 +108,7 @@ cv::TermCriteria defaultCriteria()
 }
 
 // Runs a fit; OpenCV's own errors on unusual input end as a null model, not an exception.
-template <typename Fit>
-std::shared_ptr<CyGmm> guarded(Fit&& fit)
+template <typename Fit> std::shared_ptr<CyGmm> guarded(Fit&& fit)
 {
     try {
         return fit();
@@ -138,8 +137,8 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& d
     });
 }
 
-std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& dimNames, const cv::Mat& means0,
-                                       int covType)
+std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& dimNames,
+                                       const cv::Mat& means0, int covType)
 {
     if (data.empty() || means0.empty())
         return nullptr;
@@ -170,7 +169,8 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const cv::TermCriter
         CyEmTrainer trainer(numComponents, covType, criteria);
         cv::Mat logLikelihoods;
         if (!trainer.trainE(data, means0, sampleCovs(data, numComponents),
-                            cv::Mat(1, numComponents, CV_64F, cv::Scalar(1.0 / numComponents)), &logLikelihoods))
+                            cv::Mat(1, numComponents, CV_64F, cv::Scalar(1.0 / numComponents)),
+                            &logLikelihoods))
             return nullptr;
         auto gmm = fromTrainer(trainer, dimNames, gmmNames);
         gmm->setLogL(cv::sum(logLikelihoods)[0]);
@@ -226,47 +226,40 @@ cv::Mat CyGmm::pdf(const cv::Mat& X, int k) const
 {
     if (!hasComponent(k))
         return cv::Mat();
-    const cv::Mat& cov = mCovs[size_t(k)];
-    if (cov.cols != X.cols || cov.rows != X.cols || mMeans.cols != X.cols)
-        return cv::Mat();
-
-    cv::Mat inverse;
-    cov.convertTo(inverse, CV_64F);
-    const double det = cv::determinant(inverse);
-    cv::invert(inverse, inverse, cv::DECOMP_SVD);
-    if (det == 0)
-        qWarning() << "[GMM] Determinant is zero for cov matrix of component " << k;
-
-    cv::Mat densities = CyMahalanobis::squaredDistances(X, mMeans.row(k), {inverse});
-    cv::exp(densities * -0.5, densities);
-    return densities / std::sqrt(det * std::pow(twoPi, X.cols));
+    return densities(X, k, 1);
 }
 
 cv::Mat CyGmm::pdfs(const cv::Mat& X) const
 {
-    const int count = std::min<int>(int(mCovs.size()), mMeans.rows);
-    if (count == 0 || mMeans.cols != X.cols)
+    return densities(X, 0, std::min<int>(int(mCovs.size()), mMeans.rows));
+}
+
+cv::Mat CyGmm::densities(const cv::Mat& X, int first, int count) const
+{
+    if (count <= 0 || mMeans.cols != X.cols)
         return cv::Mat();
 
+    // One inverse (by SVD) and one determinant per component, then one product over all events.
     std::vector<cv::Mat> inverses(static_cast<size_t>(count));
     std::vector<double> dets(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
+    for (int c = 0; c < count; ++c) {
+        const int k = first + c;
         const cv::Mat& cov = mCovs[size_t(k)];
         if (cov.cols != X.cols || cov.rows != X.cols)
             return cv::Mat();
-        cov.convertTo(inverses[size_t(k)], CV_64F);
-        dets[size_t(k)] = cv::determinant(inverses[size_t(k)]);
-        cv::invert(inverses[size_t(k)], inverses[size_t(k)], cv::DECOMP_SVD);
-        if (dets[size_t(k)] == 0)
+        cov.convertTo(inverses[size_t(c)], CV_64F);
+        dets[size_t(c)] = cv::determinant(inverses[size_t(c)]);
+        cv::invert(inverses[size_t(c)], inverses[size_t(c)], cv::DECOMP_SVD);
+        if (dets[size_t(c)] == 0)
             qWarning() << "[GMM] Determinant is zero for cov matrix of component " << k;
     }
 
-    cv::Mat densities = CyMahalanobis::squaredDistances(X, mMeans.rowRange(0, count), inverses);
-    cv::exp(densities * -0.5, densities);
+    cv::Mat result = CyMahalanobis::squaredDistances(X, mMeans.rowRange(first, first + count), inverses);
+    cv::exp(result * -0.5, result);
     const double scale = std::pow(twoPi, X.cols);
-    for (int k = 0; k < count; ++k)
-        densities.col(k) /= std::sqrt(dets[size_t(k)] * scale);
-    return densities;
+    for (int c = 0; c < count; ++c)
+        result.col(c) /= std::sqrt(dets[size_t(c)] * scale);
+    return result;
 }
 
 double CyGmm::klDivergence(const cv::Mat& m0, const cv::Mat& S0, const cv::Mat& m1, const cv::Mat& S1)
@@ -443,29 +436,28 @@ CyGmm CyGmm::copy() const
 void CyGmm::append(const CyGmm& other, double factor)
 {
     CyGmm incoming = other.copy();
+    cv::Mat means;
+    incoming.mMeans.convertTo(means, CV_64F);
     std::vector<int> columns;
+    bool compatible = true;
     for (const QString& name : mDimNames) {
         const qsizetype index = incoming.mDimNames.indexOf(name);
-        if (index == -1) {
-            qWarning() << "cannot merge gmms if the dim names are different";
-            return;
-        }
+        compatible = index != -1 && (means.empty() || index < means.cols);
+        if (!compatible)
+            break;
         columns.push_back(int(index));
     }
-
-    if (isEmpty()) {
+    if (compatible && isEmpty()) {
         *this = incoming;
         return;
     }
 
     // The other model's columns in this model's order, so that differently ordered or wider
     // models merge correctly.
-    cv::Mat means;
-    incoming.mMeans.convertTo(means, CV_64F);
     bool identity = int(columns.size()) == means.cols;
     for (size_t i = 0; identity && i < columns.size(); ++i)
         identity = columns[i] == int(i);
-    if (!mDimNames.isEmpty() && !identity) {
+    if (compatible && !mDimNames.isEmpty() && !identity) {
         cv::Mat reordered(means.rows, int(columns.size()), CV_64F);
         for (size_t i = 0; i < columns.size(); ++i)
             means.col(columns[i]).copyTo(reordered.col(int(i)));
@@ -475,7 +467,8 @@ void CyGmm::append(const CyGmm& other, double factor)
     }
     cv::Mat ownMeans;
     mMeans.convertTo(ownMeans, CV_64F);
-    if (!ownMeans.empty() && ownMeans.cols != means.cols) {
+    compatible = compatible && (ownMeans.empty() || means.empty() || ownMeans.cols == means.cols);
+    if (!compatible) {
         qWarning() << "cannot merge gmms if the dim names are different";
         return;
     }
@@ -483,12 +476,18 @@ void CyGmm::append(const CyGmm& other, double factor)
     mGmmNames += incoming.mGmmNames;
     for (const cv::Mat& cov : incoming.mCovs)
         mCovs.push_back(cov);
-    cv::vconcat(ownMeans, means, mMeans);
+    if (ownMeans.empty())
+        mMeans = means;
+    else if (!means.empty())
+        cv::vconcat(ownMeans, means, mMeans);
     cv::Mat ownWeights;
     cv::Mat otherWeights;
     mWeights.convertTo(ownWeights, CV_64F);
     incoming.mWeights.convertTo(otherWeights, CV_64F, factor);
-    cv::hconcat(ownWeights.reshape(1, 1), otherWeights.reshape(1, 1), mWeights);
+    if (ownWeights.empty())
+        mWeights = otherWeights.empty() ? cv::Mat() : otherWeights.reshape(1, 1);
+    else if (!otherWeights.empty())
+        cv::hconcat(ownWeights.reshape(1, 1), otherWeights.reshape(1, 1), mWeights);
     mNumEvents += incoming.mNumEvents;
     mLogL += incoming.mLogL;
 }
@@ -527,7 +526,8 @@ bool CyGmm::filterDims(const QStringList& names)
         if (!ownMeans.empty())
             ownMeans.col(index[i]).copyTo(means.col(int(i)));
         if (!ownMaxVals.empty())
-            maxVals.at<double>(0, int(i)) = index[i] < ownMaxVals.cols ? ownMaxVals.at<double>(0, index[i]) : 0;
+            maxVals.at<double>(0, int(i)) =
+                index[i] < ownMaxVals.cols ? ownMaxVals.at<double>(0, index[i]) : 0;
     }
     mDimNames = names;
     mMeans = means;

@@ -36,11 +36,11 @@ public:
     CyGmm();
 
     // Fits numComponents components from a k-means start (default termination criteria).
-    static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const QStringList& dimNames, int numComponents,
-                                           int covType);
+    static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const QStringList& dimNames,
+                                           int numComponents, int covType);
     // Fits from the given initial means (one component per row).
-    static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const QStringList& dimNames, const cv::Mat& means0,
-                                           int covType);
+    static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const QStringList& dimNames,
+                                           const cv::Mat& means0, int covType);
     // Fits from numComponents distinct events drawn at random as initial means; null when there
     // are fewer events than components.
     static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const cv::TermCriteria& criteria,
@@ -121,6 +121,8 @@ protected:
 
 private:
     bool hasComponent(int k) const;
+    // Densities of the components first .. first + count - 1.
+    cv::Mat densities(const cv::Mat& X, int first, int count) const;
 
     QStringList mGmmNames;
     QStringList mDimNames;

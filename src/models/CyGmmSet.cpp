@@ -21,7 +21,8 @@ bool CyGmmSet::load(const QString& excludeName)
     const QDir dir(mPath);
     const QString absolutePath = QFileInfo(mPath).absoluteFilePath();
     if (mPath.isEmpty() || !dir.exists()) {
-        qWarning().noquote() << "I cannot load the GMMs from" << absolutePath << "since it is not existing...";
+        qWarning().noquote() << "I cannot load the GMMs from" << absolutePath
+                             << "since it is not existing...";
         return false;
     }
     const QStringList entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);

@@ -85,10 +85,21 @@ cv::Mat CyPdfGroupManager::mixGmms(const CyGmmGroup& group, const std::vector<cv
     for (size_t j = 0; j < pdfs.size() && j < models.size(); ++j) {
         const cv::Mat& pdf = pdfs[j];
         // A model whose densities could not be computed explains no event.
-        if (models[j]->isEmpty() || pdf.empty() || pdf.rows != events ||
+        if (models[j]->isEmpty() || pdf.empty() || pdf.rows != events || pdf.type() != CV_64F ||
             pdf.cols != int(models[j]->weights().total()))
             continue;
-        mixGmms(pdf, models[j]->weights()).copyTo(mixed.col(int(j)));
+        // mixGmms(pdf, weights) written into column j in one pass, without a temporary column.
+        cv::Mat weights;
+        models[j]->weights().convertTo(weights, CV_64F);
+        const double total = cv::sum(weights)[0];
+        const double* w = weights.ptr<double>();
+        for (int i = 0; i < events; ++i) {
+            const double* row = pdf.ptr<double>(i);
+            double sum = 0;
+            for (int k = 0; k < pdf.cols; ++k)
+                sum += row[k] * w[k];
+            mixed.at<double>(i, int(j)) = sum / total;
+        }
     }
     return mixed;
 }
@@ -171,8 +182,9 @@ void CyPdfGroupManager::createMissingGroups()
     const QString blastName = CyConfig::data().blastName;
     for (const auto& model : mGmm.groups()) {
         const QString name = model->name().toLower();
-        const bool present = std::any_of(groups.begin(), groups.end(),
-                                         [&name](const auto& group) { return group->name().toLower() == name; });
+        const bool present = std::any_of(groups.begin(), groups.end(), [&name](const auto& group) {
+            return group->name().toLower() == name;
+        });
         if (present)
             continue;
         auto group = std::make_shared<CyEventGroup>();

@@ -1,12 +1,9 @@
 #include "umap/CySpectralLayout.h"
 
 #include <Spectra/MatOp/SparseCholesky.h>
-#include <Spectra/MatOp/SparseSymMatProd.h>
 #include <Spectra/SymGEigsSolver.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <numeric>
 
@@ -33,6 +30,38 @@ std::string statusName(Spectra::CompInfo info)
     }
     return "unknown";
 }
+
+// The graph Laplacian D - W with its trivial eigenpair (the constant vector, eigenvalue 0)
+// moved to eigenvalue kTrivialShift, above the rest of the normalised spectrum [0, 2]:
+// the solver then need not resolve an exact zero (Spectra's restarted Lanczos misses it),
+// and its relative tolerance applies to the small eigenvalues that are wanted.
+class DeflatedLaplacian
+{
+public:
+    using Scalar = double;
+
+    DeflatedLaplacian(const Eigen::SparseMatrix<double>& laplacian, const Eigen::VectorXd& degrees)
+        : mLaplacian(laplacian), mDegrees(degrees), mVolume(degrees.sum())
+    {
+    }
+
+    Eigen::Index rows() const { return mLaplacian.rows(); }
+    Eigen::Index cols() const { return mLaplacian.cols(); }
+
+    void perform_op(const double* in, double* out) const
+    {
+        const Eigen::Map<const Eigen::VectorXd> x(in, mLaplacian.rows());
+        Eigen::Map<Eigen::VectorXd> y(out, mLaplacian.rows());
+        y.noalias() = mLaplacian * x;
+        y += (kTrivialShift * mDegrees.dot(x) / mVolume) * mDegrees;
+    }
+
+private:
+    static constexpr double kTrivialShift = 3.0;
+    const Eigen::SparseMatrix<double>& mLaplacian;
+    const Eigen::VectorXd& mDegrees;
+    double mVolume;
+};
 
 } // namespace
 
@@ -75,9 +104,6 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
         if (result.components != 1 || n <= kEigenvalues)
             return result;
 
-        // (2D - W) v = lambda D v has the spectrum of I + the normalised Laplacian: the same
-        // eigenvectors, but eigenvalues of at least 1, so that the solver's relative
-        // tolerance also holds for the trivial one.
         const Eigen::VectorXd degrees = graph * Eigen::VectorXd::Ones(n);
         if (degrees.minCoeff() <= 0.0) {
             result.status = "NumericalIssue";
@@ -89,24 +115,23 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             for (Eigen::SparseMatrix<double>::InnerIterator it(graph, column); it; ++it)
                 triplets.emplace_back(it.row(), it.col(), -it.value());
         for (Eigen::Index i = 0; i < n; ++i)
-            triplets.emplace_back(i, i, (getenv("SHIFT") ? atof(getenv("SHIFT")) : 2.0) * degrees[i]);
-        Eigen::SparseMatrix<double> shifted(n, n);
-        shifted.setFromTriplets(triplets.begin(), triplets.end());
+            triplets.emplace_back(i, i, degrees[i]);
+        Eigen::SparseMatrix<double> laplacian(n, n);
+        laplacian.setFromTriplets(triplets.begin(), triplets.end());
         Eigen::SparseMatrix<double> diagonal(n, n);
         triplets.clear();
         for (Eigen::Index i = 0; i < n; ++i)
             triplets.emplace_back(i, i, degrees[i]);
         diagonal.setFromTriplets(triplets.begin(), triplets.end());
 
-        Spectra::SparseSymMatProd<double> operation(shifted);
+        DeflatedLaplacian operation(laplacian, degrees);
         Spectra::SparseCholesky<double> cholesky(diagonal);
         if (cholesky.info() != Spectra::CompInfo::Successful) {
             result.status = statusName(cholesky.info());
             return result;
         }
-        const Eigen::Index lanczos = std::min<Eigen::Index>(getenv("NCV") ? atoi(getenv("NCV")) : kLanczosVectors, n);
-        Spectra::SymGEigsSolver<Spectra::SparseSymMatProd<double>, Spectra::SparseCholesky<double>,
-                                Spectra::GEigsMode::Cholesky>
+        const Eigen::Index lanczos = std::min<Eigen::Index>(kLanczosVectors, n);
+        Spectra::SymGEigsSolver<DeflatedLaplacian, Spectra::SparseCholesky<double>, Spectra::GEigsMode::Cholesky>
             solver(operation, cholesky, kEigenvalues, lanczos);
         // Park-Miller minimal standard generator: the same start vector on every run.
         Eigen::VectorXd start(n);
@@ -116,7 +141,7 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             start[i] = static_cast<double>(state) / 2147483647.0 - 0.5;
         }
         solver.init(start.data());
-        solver.compute(Spectra::SortRule::SmallestMagn, kMaxRestarts, getenv("TOL") ? atof(getenv("TOL")) : kTolerance); fprintf(stderr, "restarts %ld matops %ld\n", (long)solver.num_iterations(), (long)solver.num_operations()); { auto v = solver.eigenvalues(); for (int q = 0; q < v.size(); ++q) fprintf(stderr, "ev %.9g\n", v[q]); }
+        solver.compute(Spectra::SortRule::SmallestMagn, kMaxRestarts, kTolerance);
         result.status = statusName(solver.info());
         if (solver.info() != Spectra::CompInfo::Successful)
             return result;
@@ -133,8 +158,8 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
         std::sort(order.begin(), order.end(), [&values](int a, int b) { return values[a] < values[b]; });
         coordinates.resize(static_cast<size_t>(n) * 2);
         for (Eigen::Index i = 0; i < n; ++i) {
-            coordinates[static_cast<size_t>(2 * i)] = static_cast<float>(vectors(i, order[1]));
-            coordinates[static_cast<size_t>(2 * i + 1)] = static_cast<float>(vectors(i, order[2]));
+            coordinates[static_cast<size_t>(2 * i)] = static_cast<float>(vectors(i, order[0]));
+            coordinates[static_cast<size_t>(2 * i + 1)] = static_cast<float>(vectors(i, order[1]));
         }
         result.ok = true;
     } catch (const std::exception& error) {

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <cstdio>
-#include <cstdlib>
 
 namespace umap {
 
@@ -239,7 +237,6 @@ void CyUmap::computeFit(const cv::Mat& X)
     for (float& value : layout)
         value = value * scale + static_cast<float>(mRandom.gaussian() * kInitialNoise);
 
-    if (getenv("UMAP_DEBUG_INIT")) { FILE* f = fopen(getenv("UMAP_DEBUG_INIT"), "w"); fprintf(f, "x,y\n"); for (int i = 0; i < rows; ++i) fprintf(f, "%g,%g\n", layout[2*i], layout[2*i+1]); fclose(f); qInfo() << "spectral status" << spectral.status.c_str(); }
     std::vector<int> heads;
     std::vector<int> tails;
     std::vector<float> edgeWeights;

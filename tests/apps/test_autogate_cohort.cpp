@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -135,6 +137,66 @@ TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
                                               : 0.5 * (fScores[fScores.size() / 2 - 1] + fScores[fScores.size() / 2]);
     std::printf("median F-score over patients with at least 1 %% blasts: %.3f\n", median);
     EXPECT_GE(median, 0.9);
+}
+
+TEST(GatrixAutogate, PrintsPopulationsMrdAndEvaluation)
+{
+    gxtest::TempEnv env;
+    ASSERT_TRUE(simulate(env.path(), 3, 12000));
+    const QString models = env.filePath(QStringLiteral("models"));
+    const auto config = trainingConfig(models);
+    for (const char* patient : {"P002", "P003"}) {
+        const auto data = loadPatient(env.filePath(QStringLiteral("cohort/diva/%1/%1.xml").arg(patient)));
+        ASSERT_NE(data, nullptr);
+        CyModelCreator creator(data, config);
+        ASSERT_TRUE(creator.compute());
+        ASSERT_TRUE(creator.save());
+    }
+    const QString sample = env.filePath(QStringLiteral("cohort/diva/P001/P001.xml"));
+    const QString labels = env.filePath(QStringLiteral("labels.csv"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), env.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GATRIX_EXE), {QStringLiteral("autogate"), sample, QStringLiteral("--train"), models,
+                                               QStringLiteral("--top-n"), QStringLiteral("2"), QStringLiteral("--clusters"),
+                                               QStringLiteral("6"), QStringLiteral("--labels"), labels,
+                                               QStringLiteral("--json")});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QStringList keys = object.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"evaluation", "mrd", "populations"}));
+    const QJsonArray populations = object["populations"].toArray();
+    // Populations too small to model in both training samples are missing; the blasts are there.
+    ASSERT_GE(populations.size(), 4);
+    bool blast = false;
+    for (const QJsonValue& value : populations)
+        blast = blast || value.toObject()["name"].toString() == QLatin1String("blast");
+    EXPECT_TRUE(blast);
+    QStringList populationKeys = populations[0].toObject().keys();
+    populationKeys.sort();
+    EXPECT_EQ(populationKeys, (QStringList{"count", "name", "share"}));
+    const QJsonObject evaluation = object["evaluation"].toObject();
+    QStringList evaluationKeys = evaluation.keys();
+    evaluationKeys.sort();
+    EXPECT_EQ(evaluationKeys,
+              (QStringList{"fn", "fp", "fscore", "precision", "quality", "recall", "tn", "tp"}));
+    EXPECT_GT(evaluation["fscore"].toDouble(), 0.9);
+    const int events = evaluation["tp"].toInt() + evaluation["tn"].toInt() + evaluation["fp"].toInt() +
+                       evaluation["fn"].toInt();
+    EXPECT_NEAR(object["mrd"].toDouble(),
+                static_cast<double>(evaluation["tp"].toInt() + evaluation["fp"].toInt()) / events, 1e-9);
+    QFile written(labels);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().count('\n'), events + 1);
+
+    process.start(QStringLiteral(GATRIX_EXE), {QStringLiteral("autogate"), sample, QStringLiteral("--train"),
+                                               env.filePath(QStringLiteral("empty"))});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardError().contains("could not AutoGate"));
 }
 
 } // namespace

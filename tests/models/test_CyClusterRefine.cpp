@@ -9,7 +9,8 @@ using namespace cyt;
 namespace {
 
 // Statistics of one cluster with the given number of events per label.
-CyClusterStats statsOf(int cluster, const std::vector<int>& labelList, const std::vector<std::pair<int, int>>& counts)
+CyClusterStats statsOf(int cluster, const std::vector<int>& labelList,
+                       const std::vector<std::pair<int, int>>& counts)
 {
     CyClusterStats stats;
     stats.init(labelList, cluster);
@@ -88,7 +89,8 @@ TEST(CyClusterStats, DominantLabelAndQuality)
     EXPECT_EQ(none.quality(), 1);
 
     const CyClusterStats ignored = statsOf(7, {1, 2}, {{1, 5000}, {2, 1001}});
-    EXPECT_EQ(ignored.str(), "1: 5000 | 2: 1001 |  | label: 1 | cluster 7 | total: 6001 | quality: 0 IGNORE ");
+    EXPECT_EQ(ignored.str(),
+              "1: 5000 | 2: 1001 |  | label: 1 | cluster 7 | total: 6001 | quality: 0 IGNORE ");
 }
 
 TEST(CyClusterRefine, ClustersDominatedByALabelTakeItOver)

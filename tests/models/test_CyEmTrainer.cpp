@@ -96,7 +96,8 @@ TEST(CyEmTrainer, SphericalLikelihoodIsTheMixtureDensity)
         for (int k = 0; k < 3; ++k) {
             const double variance = trainer.covs()[size_t(k)].at<double>(0, 0);
             const double q = cv::norm(data.row(i) - trainer.means().row(k), cv::NORM_L2SQR) / variance;
-            density += trainer.weights().at<double>(k) * std::exp(-0.5 * q) / std::pow(2 * CV_PI * variance, 1.5);
+            density +=
+                trainer.weights().at<double>(k) * std::exp(-0.5 * q) / std::pow(2 * CV_PI * variance, 1.5);
         }
         EXPECT_NEAR(likelihoods.at<double>(i), std::log(density), 1e-9);
     }
@@ -134,7 +135,8 @@ TEST(CyEmTrainer, RefusesInputItCannotFit)
     EXPECT_FALSE(CyEmTrainer(1, 7, criteria).trainEM(mat({{1, 2}, {3, 4}})));
     EXPECT_FALSE(CyEmTrainer(1, 2, criteria).trainEM(cv::Mat()));
     EXPECT_FALSE(CyEmTrainer(1, 2, criteria).trainEM(mat({{1, std::nan("")}, {3, 4}})));
-    EXPECT_FALSE(CyEmTrainer(2, 2, criteria).trainE(mat({{1, 2}, {3, 4}}), mat({{1, 2, 3}, {4, 5, 6}}), {}, {}));
+    EXPECT_FALSE(
+        CyEmTrainer(2, 2, criteria).trainE(mat({{1, 2}, {3, 4}}), mat({{1, 2, 3}, {4, 5, 6}}), {}, {}));
     EXPECT_FALSE(CyEmTrainer(2, 2, criteria)
                      .trainE(mat({{1, 2}, {3, 4}}), mat({{1, 2}, {3, 4}}), {cv::Mat::eye(3, 3, CV_64F)},
                              mat({{0.5, 0.5}})));

@@ -5,6 +5,8 @@
 
 #include <QMetaType>
 
+#include <opencv2/ml.hpp>
+
 #include <cmath>
 
 using namespace cyt;
@@ -25,8 +27,9 @@ public:
 // Two components in two dimensions with distinct covariances.
 CyGmm twoComponents()
 {
-    return gxtest::makeGmm("blast", mat({{1, 2}, {3, 1}}), {mat({{0.2, 0.05}, {0.05, 0.1}}), mat({{0.3, 0}, {0, 0.4}})},
-                           mat({{0.25, 0.75}}), xy);
+    return gxtest::makeGmm("blast", mat({{1, 2}, {3, 1}}),
+                           {mat({{0.2, 0.05}, {0.05, 0.1}}), mat({{0.3, 0}, {0, 0.4}})}, mat({{0.25, 0.75}}),
+                           xy);
 }
 
 // The density of N(m, S) at x written out directly.
@@ -65,7 +68,8 @@ TEST(CyGmm, KlDivergenceMatchesTheClosedFormByHand)
     };
     const Case cases[] = {
         // ln(sigma1 / sigma0) + (sigma0^2 + (mu0 - mu1)^2) / (2 sigma1^2) - 1/2
-        {"1-D N(0,1) from N(1,4)", mat({{0}}), mat({{1}}), mat({{1}}), mat({{4}}), std::log(2.0) + 2.0 / 8 - 0.5},
+        {"1-D N(0,1) from N(1,4)", mat({{0}}), mat({{1}}), mat({{1}}), mat({{4}}),
+         std::log(2.0) + 2.0 / 8 - 0.5},
         {"1-D identical", mat({{2}}), mat({{0.5}}), mat({{2}}), mat({{0.5}}), 0.0},
         // trace(S1^-1) = 4/3, Mahalanobis of (-1,-2) = 2, d = 2, ln det ratio = ln 3
         {"2-D full covariance", mat({{0, 0}}), mat({{1, 0}, {0, 1}}), mat({{1, 2}}), mat({{2, 1}, {1, 2}}),
@@ -167,7 +171,8 @@ TEST(CyGmm, PdfWarnsAboutASingularCovariance)
 TEST(CyGmm, FromDataWithTooFewEventsIsNull)
 {
     gxtest::LogCapture log;
-    const auto gmm = CyGmm::fromData(cv::Mat::zeros(2, 2, CV_64F), cv::TermCriteria(), xy, {"a", "b", "c"}, 3, 2);
+    const auto gmm =
+        CyGmm::fromData(cv::Mat::zeros(2, 2, CV_64F), cv::TermCriteria(), xy, {"a", "b", "c"}, 3, 2);
     EXPECT_EQ(gmm, nullptr);
     EXPECT_TRUE(log.contains("[GMM::fromData]  2  events to fit  3  guassian components. return empty gmm"));
 }
@@ -194,7 +199,8 @@ void expectRecovered(const CyGmm& gmm, const cv::Mat& means)
     for (int k = 0; k < 3; ++k) {
         int closest = 0;
         for (int j = 1; j < 3; ++j)
-            if (cv::norm(gmm.means().row(j) - means.row(k)) < cv::norm(gmm.means().row(closest) - means.row(k)))
+            if (cv::norm(gmm.means().row(j) - means.row(k)) <
+                cv::norm(gmm.means().row(closest) - means.row(k)))
                 closest = j;
         EXPECT_LT(cv::norm(gmm.means().row(closest) - means.row(k)), 0.03) << "component " << k;
         EXPECT_NEAR(gmm.weight(closest), trueWeights[k], 0.02) << "component " << k;
@@ -303,12 +309,8 @@ TEST(CyGmm, MapDimIndex)
         int expected;
     };
     const Case cases[] = {
-        {{"FSC-A", "SSC-A"}, "SSC-A", 1},
-        {{"FSC-A", "SSC-A"}, "ssc-a", 1},
-        {{"fsca", "ssca"}, "FSC A", 0},
-        {{"fsc-a"}, "FSC A", -1},
-        {{"FSC A"}, "FSC A", 0},
-        {{"CD34"}, "CD19", -1},
+        {{"FSC-A", "SSC-A"}, "SSC-A", 1}, {{"FSC-A", "SSC-A"}, "ssc-a", 1}, {{"fsca", "ssca"}, "FSC A", 0},
+        {{"fsc-a"}, "FSC A", -1},         {{"FSC A"}, "FSC A", 0},          {{"CD34"}, "CD19", -1},
     };
     for (const Case& c : cases) {
         CyGmm gmm;
@@ -319,9 +321,10 @@ TEST(CyGmm, MapDimIndex)
 
 TEST(CyGmm, FilterDimsReducesAndReorders)
 {
-    CyGmm gmm = gxtest::makeGmm("p", mat({{1, 2, 3}, {4, 5, 6}}),
-                                {mat({{1, 0.1, 0.2}, {0.1, 2, 0.3}, {0.2, 0.3, 3}}), mat({{4, 0, 0}, {0, 5, 0}, {0, 0, 6}})},
-                                mat({{0.5, 0.5}}), {"A", "B", "C"});
+    CyGmm gmm = gxtest::makeGmm(
+        "p", mat({{1, 2, 3}, {4, 5, 6}}),
+        {mat({{1, 0.1, 0.2}, {0.1, 2, 0.3}, {0.2, 0.3, 3}}), mat({{4, 0, 0}, {0, 5, 0}, {0, 0, 6}})},
+        mat({{0.5, 0.5}}), {"A", "B", "C"});
     gmm.setMaxVals(mat({{4.5, 3, 2}}));
 
     ASSERT_TRUE(gmm.filterDims({"c", "A"}));
@@ -404,7 +407,8 @@ TEST(CyGmm, AppendRefusesOtherDimensions)
 {
     CyGmm gmm = twoComponents();
     const CyGmm before = gmm.copy();
-    const CyGmm other = gxtest::makeGmm("x", mat({{5, 5}}), {mat({{1, 0}, {0, 1}})}, mat({{1}}), {"FSC-A", "CD19"});
+    const CyGmm other =
+        gxtest::makeGmm("x", mat({{5, 5}}), {mat({{1, 0}, {0, 1}})}, mat({{1}}), {"FSC-A", "CD19"});
     gxtest::LogCapture log;
     gmm.append(other, 1);
     EXPECT_TRUE(log.contains("cannot merge gmms if the dim names are different"));
@@ -414,8 +418,9 @@ TEST(CyGmm, AppendRefusesOtherDimensions)
 TEST(CyGmm, AppendTakesTheOtherColumnsInThisOrder)
 {
     CyGmm gmm = twoComponents();
-    const CyGmm other = gxtest::makeGmm("x", mat({{5, 6, 7}}), {mat({{1, 0.1, 0}, {0.1, 2, 0.2}, {0, 0.2, 3}})},
-                                        mat({{1}}), {"SSC-A", "CD19", "FSC-A"});
+    const CyGmm other =
+        gxtest::makeGmm("x", mat({{5, 6, 7}}), {mat({{1, 0.1, 0}, {0.1, 2, 0.2}, {0, 0.2, 3}})}, mat({{1}}),
+                        {"SSC-A", "CD19", "FSC-A"});
     gmm.append(other, 1);
     ASSERT_EQ(gmm.size(), 3);
     EXPECT_EQ(cv::norm(gmm.means().row(2), mat({{7, 5}}), cv::NORM_INF), 0);
@@ -424,9 +429,10 @@ TEST(CyGmm, AppendTakesTheOtherColumnsInThisOrder)
 
 TEST(CyGmm, RemoveDropsAComponentAndRenormalises)
 {
-    CyGmm gmm = gxtest::makeGmm("p", mat({{1, 1}, {2, 2}, {3, 3}}),
-                                {cv::Mat::eye(2, 2, CV_64F), cv::Mat::eye(2, 2, CV_64F) * 2, cv::Mat::eye(2, 2, CV_64F) * 3},
-                                mat({{0.2, 0.3, 0.5}}), xy);
+    CyGmm gmm = gxtest::makeGmm(
+        "p", mat({{1, 1}, {2, 2}, {3, 3}}),
+        {cv::Mat::eye(2, 2, CV_64F), cv::Mat::eye(2, 2, CV_64F) * 2, cv::Mat::eye(2, 2, CV_64F) * 3},
+        mat({{0.2, 0.3, 0.5}}), xy);
     gmm.remove(1);
     EXPECT_EQ(gmm.gmmNames(), QStringList({"p.0", "p.2"}));
     EXPECT_EQ(cv::norm(gmm.means(), mat({{1, 1}, {3, 3}}), cv::NORM_INF), 0);
@@ -472,8 +478,9 @@ TEST(CyGmm, TransformAndTranslate)
 
 TEST(CyGmm, ToStringListsMeansAndWeights)
 {
-    const CyGmm gmm = gxtest::makeGmm("p", mat({{1, 2.5}, {0.1234567, 3}}),
-                                      {cv::Mat::eye(2, 2, CV_64F), cv::Mat::eye(2, 2, CV_64F)}, mat({{0.25, 0.75}}), xy);
+    const CyGmm gmm =
+        gxtest::makeGmm("p", mat({{1, 2.5}, {0.1234567, 3}}),
+                        {cv::Mat::eye(2, 2, CV_64F), cv::Mat::eye(2, 2, CV_64F)}, mat({{0.25, 0.75}}), xy);
     EXPECT_EQ(gmm.toString(), "means: 1 2.5 \n0.123457 3 \n\nweights: 0.25 0.75 ");
 }
 
@@ -492,8 +499,8 @@ TEST(CyGmm, ToGmmGroupSplitsTheComponents)
 
 TEST(CyGmm, EllipseOfAComponent)
 {
-    CyGmm gmm = gxtest::makeGmm("p", mat({{2.25, 0.9}, {1, 1}}), {mat({{4, 0}, {0, 1}}), mat({{1, 0}, {0, 1}})},
-                                mat({{0.2, 0.8}}), xy);
+    CyGmm gmm = gxtest::makeGmm("p", mat({{2.25, 0.9}, {1, 1}}),
+                                {mat({{4, 0}, {0, 1}}), mat({{1, 0}, {0, 1}})}, mat({{0.2, 0.8}}), xy);
     const CyEllipse e = gmm.ellipse(QPoint(0, 1), 0);
     EXPECT_DOUBLE_EQ(e.center().x(), 0.5);
     EXPECT_DOUBLE_EQ(e.center().y(), 0.8);
@@ -531,4 +538,26 @@ TEST(CyGmm, CopyIsDeepAndEqualityIgnoresCovariancesAndNames)
     EXPECT_EQ(renamed, gmm);
     renamed.setDimNames({"A", "B"});
     EXPECT_NE(renamed, gmm);
+}
+
+TEST(CyGmm, FromEmTakesTheTrainedParameters)
+{
+    cv::RNG rng(4);
+    cv::Mat data = gxtest::gaussianEvents(200, mat({{1, 1}}), 0.2, rng);
+    data.push_back(gxtest::gaussianEvents(200, mat({{3, 2}}), 0.2, rng));
+    cv::Ptr<cv::ml::EM> em = cv::ml::EM::create();
+    em->setClustersNumber(2);
+    em->setCovarianceMatrixType(2);
+    ASSERT_TRUE(em->trainEM(data));
+
+    const auto gmm = CyGmm::fromEM(em);
+    ASSERT_NE(gmm, nullptr);
+    EXPECT_TRUE(gmm->isEmpty());
+    EXPECT_EQ(cv::norm(gmm->means(), em->getMeans(), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(gmm->weights(), em->getWeights(), cv::NORM_INF), 0);
+    std::vector<cv::Mat> covs;
+    em->getCovs(covs);
+    ASSERT_EQ(gmm->covs().size(), 2u);
+    EXPECT_EQ(cv::norm(gmm->covs()[1], covs[1], cv::NORM_INF), 0);
+    EXPECT_EQ(gmm->labelIndex(), 255);
 }

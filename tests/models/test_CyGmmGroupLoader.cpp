@@ -23,8 +23,8 @@ CyGmmGroup sample()
                                    {mat({{0.1, 0.01}, {0.01, 0.2}}), mat({{0.3, 0}, {0, 0.1}})},
                                    mat({{0.35, 0.45}}), xy);
     intact.setNumEvents(1234);
-    CyGmm blast = gxtest::makeGmm("blast", mat({{3.1234567890123457, 0.1}}), {mat({{0.05, 0.02}, {0.02, 0.07}})},
-                                  mat({{0.2}}), xy);
+    CyGmm blast = gxtest::makeGmm("blast", mat({{3.1234567890123457, 0.1}}),
+                                  {mat({{0.05, 0.02}, {0.02, 0.07}})}, mat({{0.2}}), xy);
     blast.setNumEvents(56);
     blast.setMaxVals(mat({{4.5, 262144}}));
     group.append(intact);
@@ -54,9 +54,12 @@ QString readText(const QString& path)
 }
 
 // One hand-written model "p" in the file layout; parts can be left out or replaced.
-QString modelFile(const QString& weights = "pC: !!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 0.25, 0.75 ]\n",
-                  const QString& maxVals = "pMaxVals: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 4.5 ]\n",
-                  const QString& means = "pMu: !!opencv-matrix\n   rows: 2\n   cols: 1\n   dt: d\n   data: [ 1., 2. ]\n")
+QString modelFile(
+    const QString& weights =
+        "pC: !!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 0.25, 0.75 ]\n",
+    const QString& maxVals =
+        "pMaxVals: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 4.5 ]\n",
+    const QString& means = "pMu: !!opencv-matrix\n   rows: 2\n   cols: 1\n   dt: d\n   data: [ 1., 2. ]\n")
 {
     return QStringLiteral("%YAML:1.0\n---\ngroups: [ p ]\npGmmnames: [ a, b ]\npLabels: [ CD19 ]\n") + means +
            "pSigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n      data: [ 0.5 ]\n"
@@ -100,10 +103,19 @@ TEST(CyGmmGroupLoader, FileLayout)
     EXPECT_TRUE(text.startsWith("%YAML:1.0\n---\ngroups: [ intact, blast ]\n"));
 
     // OpenCV quotes names with dots; readers take them either way.
-    const char* keys[] = {"intactGmmnames: [ \"intact.0\", \"intact.1\" ]", "intactLabels: [ FSC-A, SSC-A ]",
-                          "intactMu: !!opencv-matrix", "intactSigma:", "intactC: !!opencv-matrix",
-                          "intactNumEvents: 1234.", "intactMaxVals: !!opencv-matrix", "blastGmmnames: [ \"blast.0\" ]",
-                          "blastLabels:", "blastMu:", "blastSigma:", "blastC:", "blastNumEvents: 56.",
+    const char* keys[] = {"intactGmmnames: [ \"intact.0\", \"intact.1\" ]",
+                          "intactLabels: [ FSC-A, SSC-A ]",
+                          "intactMu: !!opencv-matrix",
+                          "intactSigma:",
+                          "intactC: !!opencv-matrix",
+                          "intactNumEvents: 1234.",
+                          "intactMaxVals: !!opencv-matrix",
+                          "blastGmmnames: [ \"blast.0\" ]",
+                          "blastLabels:",
+                          "blastMu:",
+                          "blastSigma:",
+                          "blastC:",
+                          "blastNumEvents: 56.",
                           "blastMaxVals:"};
     qsizetype position = 0;
     for (const char* key : keys) {
@@ -145,7 +157,9 @@ TEST(CyGmmGroupLoader, MissingMaxValsAreZerosAndEmptyOnesAreWrittenAsTheRange)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("nomax.yml");
-    writeText(path, modelFile("pC: !!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 0.25, 0.75 ]\n", QString()));
+    writeText(path,
+              modelFile("pC: !!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 0.25, 0.75 ]\n",
+                        QString()));
     CyGmmGroupLoader loader(path);
     ASSERT_TRUE(loader.load());
     EXPECT_EQ(cv::norm(loader.gmm().groups().front()->maxVals(), mat({{0}}), cv::NORM_INF), 0);
@@ -169,13 +183,16 @@ TEST(CyGmmGroupLoader, ModelsThatCannotBeReadAreSkipped)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("partial.yml");
-    const QString sigma = "Sigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n      data: [ 0.5 ]\n";
+    const QString sigma =
+        "Sigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n      data: [ 0.5 ]\n";
     const QString mu = "Mu: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n";
     QString text = "%YAML:1.0\n---\ngroups: [ nomeans, broken, wrongsize, good ]\n";
     // No means at all.
     text += "nomeansGmmnames: [ a ]\nnomeansLabels: [ X ]\nnomeans" + sigma;
     // A matrix map without its data.
-    text += "brokenGmmnames: [ a ]\nbrokenLabels: [ X ]\nbrokenMu: !!opencv-matrix\n   rows: 1\n   cols: 1\nbroken" + sigma;
+    text += "brokenGmmnames: [ a ]\nbrokenLabels: [ X ]\nbrokenMu: !!opencv-matrix\n   rows: 1\n   cols: "
+            "1\nbroken" +
+            sigma;
     // Two names for one component.
     text += "wrongsizeGmmnames: [ a, b ]\nwrongsizeLabels: [ X ]\nwrongsize" + mu + "wrongsize" + sigma;
     text += "goodGmmnames: [ a ]\ngoodLabels: [ X ]\ngood" + mu + "good" + sigma;
@@ -193,9 +210,11 @@ TEST(CyGmmGroupLoader, MetadataWarning)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("nometa.yml");
-    writeText(path, "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n"
-                    "   data: [ 1. ]\npSigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n"
-                    "      data: [ 0.5 ]\npC: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n");
+    writeText(
+        path,
+        "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n"
+        "   data: [ 1. ]\npSigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n"
+        "      data: [ 0.5 ]\npC: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n");
     gxtest::LogCapture log;
     CyGmmGroupLoader loader(path);
     loader.load();

@@ -22,9 +22,9 @@ const QStringList xy = {"FSC-A", "SSC-A"};
 class ManagerProbe : public CyPdfGroupManager
 {
 public:
-    using CyPdfGroupManager::CyPdfGroupManager;
     using CyPdfGroupManager::cleanBlasts;
     using CyPdfGroupManager::cleanBlastsUmap;
+    using CyPdfGroupManager::CyPdfGroupManager;
     using CyPdfGroupManager::mixGmms;
 };
 
@@ -225,7 +225,8 @@ TEST(CyPdfGroupManager, DistanceCleaningOnlyForTwentyToTwoThousandBlasts)
             const QString message = QString::number(c.blasts) + " blasts reduced to";
             EXPECT_TRUE(log.contains(message)) << c.blasts;
             EXPECT_LT(setup.manager->numEvents("blast"), c.blasts);
-            EXPECT_EQ(setup.manager->group("intact")->eventCount(), 50 + c.blasts - setup.manager->numEvents("blast"));
+            EXPECT_EQ(setup.manager->group("intact")->eventCount(),
+                      50 + c.blasts - setup.manager->numEvents("blast"));
         } else {
             EXPECT_EQ(setup.manager->numEvents("blast"), c.blasts);
         }
@@ -303,7 +304,8 @@ TEST(CyPdfGroupManager, TrainedModelsLabelANewSampleOnAFreshInstallation)
         const int intactRows = 2000;
         for (const auto& [name, range] : {std::make_pair(QString("intact"), cv::Range(0, intactRows)),
                                           std::make_pair(QString("blast"), cv::Range(intactRows, X.rows))}) {
-            const auto gmm = CyGmm::fromData(X.rowRange(range), criteria, xy, {name + ".0", name + ".1"}, 2, 2);
+            const auto gmm =
+                CyGmm::fromData(X.rowRange(range), criteria, xy, {name + ".0", name + ".1"}, 2, 2);
             ASSERT_NE(gmm, nullptr);
             gmm->setName(name);
             gmm->setNumEvents(range.size());

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "CohortSimulator.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace gatrix {
+
+// The operator's gate tree of the simulated panel: All Events → intact → singlets → viable →
+// lymphocytes, monocytes, granulocytes and CD19+ → mature B, B precursors, blast. Each gate is
+// drawn around the cores of the populations it is meant to hold, seen in its two display
+// dimensions; references holds, per population, events in display units that show the operator
+// where the population lies (also for populations too rare to be seen in the sample itself).
+std::vector<OperatorGate> drawOperatorGates(const std::vector<cv::Mat>& references);
+
+// Sets every gate's count to the events inside it and inside its parent, as the acquisition
+// software records them: the point test runs on display units divided by their top, like the
+// library's.
+void countGateEvents(std::vector<OperatorGate>& gates, const cv::Mat& display);
+
+} // namespace gatrix

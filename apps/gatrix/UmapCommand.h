@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QStringList>
+
+namespace gatrix {
+
+// gatrix umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]
+int runUmap(const QStringList& arguments);
+
+} // namespace gatrix
