@@ -50,7 +50,8 @@ cv::Mat readCsv(const std::string& path)
         if (columns < 0)
             columns = count;
         if (count != columns) {
-            std::fprintf(stderr, "%s: row %d has %d values, not %d\n", path.c_str(), rows + 1, count, columns);
+            std::fprintf(stderr, "%s: row %d has %d values, not %d\n", path.c_str(), rows + 1, count,
+                         columns);
             return cv::Mat();
         }
         ++rows;
@@ -131,7 +132,8 @@ double trustworthiness(const cv::Mat& original, const cv::Mat& embedded, int k)
                     // Rank of j among the other points by original distance (ties count for j).
                     int rank = 0;
                     for (int m = 0; m < n; ++m)
-                        if (m != i && (high[static_cast<size_t>(m)] < d || (high[static_cast<size_t>(m)] == d && m < j)))
+                        if (m != i && (high[static_cast<size_t>(m)] < d ||
+                                       (high[static_cast<size_t>(m)] == d && m < j)))
                             ++rank;
                     ++rank;
                     if (rank > k)
@@ -172,8 +174,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_umap embed EVENTS.csv EMBEDDING.csv [--seed S] [--verbose]\n"
-                             "       bench_umap score EVENTS.csv EMBEDDING.csv [--k K] [--labels LABELS.csv]\n");
+        std::fprintf(stderr,
+                     "usage: bench_umap embed EVENTS.csv EMBEDDING.csv [--seed S] [--verbose]\n"
+                     "       bench_umap score EVENTS.csv EMBEDDING.csv [--k K] [--labels LABELS.csv]\n");
         return 1;
     }
     const std::string mode = argv[1];

@@ -76,6 +76,8 @@
 #include "batch/CyAppSettings.h"
 #include "batch/CyBasicConfig.h"
 #include "batch/CyBatchConfig.h"
+#include "batch/CyBatchInfo.h"
+#include "batch/CyBatchProcess.h"
 #include "batch/CyConfig.h"
 #include "batch/CyCreateModelConfig.h"
 #include "batch/CyDataSettings.h"

@@ -64,14 +64,15 @@ bool writeCsv(QTextStream& out, const cv::Mat& embedding)
 
 QColor labelColor(int label, const std::shared_ptr<cyt::CyGateGroupManager>& gates)
 {
-    static const QColor palette[] = {QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),
-                                     QColor(214, 39, 40),  QColor(148, 103, 189), QColor(140, 86, 75),
+    static const QColor palette[] = {QColor(31, 119, 180),  QColor(255, 127, 14),  QColor(44, 160, 44),
+                                     QColor(214, 39, 40),   QColor(148, 103, 189), QColor(140, 86, 75),
                                      QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34),
                                      QColor(23, 190, 207)};
     if (label == 255)
         return QColor(200, 200, 200);
     if (gates) {
-        const std::shared_ptr<cyt::CyEventGroup> group = gates->getEventGroupByIndex(static_cast<uint8_t>(label));
+        const std::shared_ptr<cyt::CyEventGroup> group =
+            gates->getEventGroupByIndex(static_cast<uint8_t>(label));
         if (group && group->color().isValid())
             return group->color();
     }
@@ -80,7 +81,8 @@ QColor labelColor(int label, const std::shared_ptr<cyt::CyGateGroupManager>& gat
 
 // A scatter plot of the embedding on white, each event a small dot in the colour of its
 // gate (one colour without gates).
-QImage plot(const cv::Mat& embedding, const cv::Mat& labels, const std::shared_ptr<cyt::CyGateGroupManager>& gates)
+QImage plot(const cv::Mat& embedding, const cv::Mat& labels,
+            const std::shared_ptr<cyt::CyGateGroupManager>& gates)
 {
     QImage image(kPlotSize, kPlotSize, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -94,7 +96,8 @@ QImage plot(const cv::Mat& embedding, const cv::Mat& labels, const std::shared_p
         const int label = labels.empty() ? 0 : labels.at<uchar>(row);
         const QRgb color = labels.empty() ? qRgb(31, 119, 180) : labelColor(label, gates).rgb();
         const int x = kPlotMargin + static_cast<int>((embedding.at<float>(row, 0) - minX) / spanX * inner);
-        const int y = kPlotSize - 1 - kPlotMargin - static_cast<int>((embedding.at<float>(row, 1) - minY) / spanY * inner);
+        const int y = kPlotSize - 1 - kPlotMargin -
+                      static_cast<int>((embedding.at<float>(row, 1) - minY) / spanY * inner);
         for (int dy = -1; dy <= 0; ++dy)
             for (int dx = 0; dx <= 1; ++dx)
                 if (x + dx >= 0 && x + dx < kPlotSize && y + dy >= 0 && y + dy < kPlotSize)
@@ -109,26 +112,31 @@ int runUmap(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Embeds a sample's events (processed, in display units) in two dimensions with UMAP: the first N events "
+        "Embeds a sample's events (processed, in display units) in two dimensions with UMAP: the first N "
+        "events "
         "are fitted, the next ones placed into that embedding. Without --out (and without --json) the "
         "coordinates go to standard output as CSV."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("FCS file, or a container holding one."));
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("FCS file, or a container holding one."));
     const QCommandLineOption trainOption(QStringLiteral("train"),
                                          QStringLiteral("Events fitted, from the first on (default 10000)."),
                                          QStringLiteral("N"), QStringLiteral("10000"));
-    const QCommandLineOption moreOption(QStringLiteral("more"),
-                                        QStringLiteral("Further events placed into the embedding (default 0)."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"),
-                                        QStringLiteral("Random seed; the same seed repeats the embedding (default 1)."),
-                                        QStringLiteral("S"), QStringLiteral("1"));
-    const QCommandLineOption outOption(QStringLiteral("out"),
-                                       QStringLiteral("CSV file for the coordinates: a line x,y, then one line per event."),
-                                       QStringLiteral("EMB.csv"));
-    const QCommandLineOption pngOption(QStringLiteral("png"),
-                                       QStringLiteral("Scatter plot, coloured by the operator's gates when the sample has them."),
-                                       QStringLiteral("PLOT.png"));
+    const QCommandLineOption moreOption(
+        QStringLiteral("more"), QStringLiteral("Further events placed into the embedding (default 0)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"),
+        QStringLiteral("Random seed; the same seed repeats the embedding (default 1)."), QStringLiteral("S"),
+        QStringLiteral("1"));
+    const QCommandLineOption outOption(
+        QStringLiteral("out"),
+        QStringLiteral("CSV file for the coordinates: a line x,y, then one line per event."),
+        QStringLiteral("EMB.csv"));
+    const QCommandLineOption pngOption(
+        QStringLiteral("png"),
+        QStringLiteral("Scatter plot, coloured by the operator's gates when the sample has them."),
+        QStringLiteral("PLOT.png"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({trainOption, moreOption, seedOption, outOption, pngOption, jsonOption});
     if (!parser.parse(arguments)) {
@@ -141,8 +149,8 @@ int runUmap(const QStringList& arguments)
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        printError(QStringLiteral(
-            "usage: gatrix umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]"));
+        printError(QStringLiteral("usage: gatrix umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] "
+                                  "[--png PLOT.png] [--json]"));
         return ExitUsage;
     }
     int train = 10000;
@@ -201,7 +209,8 @@ int runUmap(const QStringList& arguments)
     if (parser.isSet(outOption)) {
         QFile file(parser.value(outOption));
         QTextStream stream(&file);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) || !writeCsv(stream, embedding)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) ||
+            !writeCsv(stream, embedding)) {
             printError(QStringLiteral("could not write %1").arg(parser.value(outOption)));
             return ExitInput;
         }
@@ -259,8 +268,8 @@ int runUmap(const QStringList& arguments)
     if (parser.isSet(outOption))
         report(QStringLiteral("wrote %1").arg(parser.value(outOption)));
     if (parser.isSet(pngOption))
-        report(QStringLiteral("wrote %1%2").arg(parser.value(pngOption),
-                                                gated ? QStringLiteral(" (coloured by gates)") : QString()));
+        report(QStringLiteral("wrote %1%2")
+                   .arg(parser.value(pngOption), gated ? QStringLiteral(" (coloured by gates)") : QString()));
     return ExitOk;
 }
 

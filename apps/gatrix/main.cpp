@@ -2,6 +2,7 @@
 #include "CliSupport.h"
 #include "GateCommand.h"
 #include "InfoCommand.h"
+#include "RunCommand.h"
 #include "SimulateCommand.h"
 #include "UmapCommand.h"
 #include "WriteCommand.h"
@@ -31,9 +32,11 @@ const char* const kUsage =
     "                                                embed a sample's events in two dimensions\n"
     "  autogate FILE --train DIR [--top-n N] [--clusters K] [--dims a,b,c] [--labels OUT.csv] [--json]\n"
     "                                                gate a sample automatically and score its blasts\n"
+    "  run RUN.json [--threads N] [--sequential] [--json]\n"
+    "                                                run a batch over a folder of samples\n"
     "\n"
     "options for every command:\n"
-    "  --verbose   also show the library's progress messages\n"
+    "  --verbose   also show the library's log (progress, warnings, errors)\n"
     "\n"
     "environment:\n"
     "  GATRIX_USER_DATA   folder for settings, profiles and logs instead of the user's data folder\n"
@@ -55,6 +58,7 @@ int main(int argc, char** argv)
     const std::map<QString, std::function<int(const QStringList&)>> commands = {
         {QStringLiteral("autogate"), gatrix::runAutogate},
         {QStringLiteral("info"), gatrix::runInfo},
+        {QStringLiteral("run"), gatrix::runBatch},
         {QStringLiteral("write"), gatrix::runWrite},
         {QStringLiteral("gate"), gatrix::runGate},
         {QStringLiteral("simulate"), gatrix::runSimulate},
@@ -67,9 +71,10 @@ int main(int argc, char** argv)
         return gatrix::ExitUsage;
     }
     QStringList rest = arguments;
-    // Progress messages of the library are for people who ask for them.
+    // The library's log is for people who ask for it; commands report what went wrong themselves.
     if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("*.info=false\n*.debug=false\n*.warning=false\n*.critical=false"));
     const QByteArray userData = qgetenv("GATRIX_USER_DATA");
     if (!userData.isEmpty())
         cyt::CyJumpStart::inst().setUserDataPath(QString::fromLocal8Bit(userData));

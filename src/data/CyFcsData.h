@@ -47,6 +47,7 @@ public:
     const CyGmmGroup& gmm() const { return mGmm; }
     void setGmm(const CyGmmGroup& gmm) { mGmm = gmm; }
     std::shared_ptr<CyUmapCache> umap() const { return mUmap; }
+    // Keeps the cache; its embedding columns join the events when it has one row per event.
     void setUmap(const std::shared_ptr<CyUmapCache>& cache);
     cv::Mat umapLabels() const;
     QDateTime acquisitionDate() const { return mHeader.acqusitionDate(); }

@@ -45,7 +45,9 @@ CyGmmGroup CyGmmGroupLoader::load(const QString& path)
     bool opened = false;
     try {
         cv::FileStorage storage;
-        opened = storage.open(QFile::encodeName(path).toStdString(), cv::FileStorage::READ);
+        // OpenCV reports a missing file on standard error itself; it is not asked to open one.
+        opened = QFileInfo(path).isFile() &&
+                 storage.open(QFile::encodeName(path).toStdString(), cv::FileStorage::READ);
         if (opened) {
             const QStringList names = readNames(storage["groups"]);
             for (const QString& name : names)

@@ -16,8 +16,8 @@ constexpr double kMinimumScale = 1e-3;
 
 void CyFuzzySimplicialSet::smoothKnnDistances(const std::vector<float>& distances,
                                               const std::vector<int>& indices, int rows, int k,
-                                              float localConnectivity, bool skipFirst, std::vector<float>& rho,
-                                              std::vector<float>& sigma)
+                                              float localConnectivity, bool skipFirst,
+                                              std::vector<float>& rho, std::vector<float>& sigma)
 {
     rho.assign(static_cast<size_t>(std::max(rows, 0)), 0.0f);
     sigma.assign(rho.size(), 1.0f);
@@ -57,10 +57,11 @@ void CyFuzzySimplicialSet::smoothKnnDistances(const std::vector<float>& distance
         // Distance at which the point is connected to localConnectivity neighbours, linear
         // between neighbours for a fractional connectivity.
         double localRho = 0.0;
-        const int whole = static_cast<int>(std::floor(localConnectivity));
-        const double fraction = localConnectivity - whole;
+        const double connectivity = localConnectivity;
+        const int whole = static_cast<int>(std::floor(connectivity));
+        const double fraction = connectivity - whole;
         const int available = static_cast<int>(nonZero.size());
-        if (available >= localConnectivity && localConnectivity > 0.0f) {
+        if (available >= connectivity && connectivity > 0.0) {
             if (whole > 0) {
                 localRho = nonZero[static_cast<size_t>(whole - 1)];
                 if (fraction > 1e-5 && whole < available)
@@ -68,7 +69,7 @@ void CyFuzzySimplicialSet::smoothKnnDistances(const std::vector<float>& distance
             } else {
                 localRho = fraction * nonZero.front();
             }
-        } else if (available > 0 && localConnectivity > 0.0f) {
+        } else if (available > 0 && connectivity > 0.0) {
             localRho = nonZero.back();
         }
 
@@ -105,7 +106,8 @@ std::vector<float> CyFuzzySimplicialSet::memberships(const std::vector<float>& d
                                                      bool skipFirst, const std::vector<float>& rho,
                                                      const std::vector<float>& sigma)
 {
-    std::vector<float> weights(static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(k, 0)), 0.0f);
+    std::vector<float> weights(static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(k, 0)),
+                               0.0f);
     if (distances.size() < weights.size() || indices.size() < weights.size() ||
         rho.size() < static_cast<size_t>(std::max(rows, 0)) || sigma.size() < rho.size())
         return weights;
@@ -117,7 +119,8 @@ std::vector<float> CyFuzzySimplicialSet::memberships(const std::vector<float>& d
                 continue;
             const double excess = distances[at] - rho[static_cast<size_t>(i)];
             const double scale = sigma[static_cast<size_t>(i)];
-            weights[at] = excess <= 0.0 || scale <= 0.0 ? 1.0f : static_cast<float>(std::exp(-excess / scale));
+            weights[at] =
+                excess <= 0.0 || scale <= 0.0 ? 1.0f : static_cast<float>(std::exp(-excess / scale));
         }
     }
     return weights;

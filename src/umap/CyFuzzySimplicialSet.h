@@ -19,9 +19,9 @@ public:
                                    std::vector<float>& rho, std::vector<float>& sigma);
     // rows x k membership weights exp(-(d - rho) / sigma), 1 up to rho, 0 for the point
     // itself (with skipFirst) and for missing neighbours.
-    static std::vector<float> memberships(const std::vector<float>& distances, const std::vector<int>& indices,
-                                          int rows, int k, bool skipFirst, const std::vector<float>& rho,
-                                          const std::vector<float>& sigma);
+    static std::vector<float> memberships(const std::vector<float>& distances,
+                                          const std::vector<int>& indices, int rows, int k, bool skipFirst,
+                                          const std::vector<float>& rho, const std::vector<float>& sigma);
 };
 
 } // namespace umap

@@ -23,7 +23,8 @@ float squaredDistance(const float* a, const float* b, int dims)
 
 // Pushes (item, key) into a max-heap of fixed size that keeps the smallest keys; an item
 // already present or a key not below the largest is refused.
-bool heapPush(int* items, float* keys, unsigned char* flags, int size, int item, float key, unsigned char flag)
+bool heapPush(int* items, float* keys, unsigned char* flags, int size, int item, float key,
+              unsigned char flag)
 {
     if (!(key < keys[0]))
         return false;
@@ -158,11 +159,12 @@ int CyNnDescent::run(int iterations, int maxCandidates, double delta, double rho
         }
         for (int i = 0; i < mRows; ++i) {
             const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
-            const int* candidates = newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+            const int* candidates =
+                newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
             for (int s = 0; s < mK; ++s)
                 if (mNew[start + static_cast<size_t>(s)] &&
-                    std::find(candidates, candidates + maxCandidates, mIndices[start + static_cast<size_t>(s)]) !=
-                        candidates + maxCandidates)
+                    std::find(candidates, candidates + maxCandidates,
+                              mIndices[start + static_cast<size_t>(s)]) != candidates + maxCandidates)
                     mNew[start + static_cast<size_t>(s)] = 0;
         }
 
@@ -251,8 +253,8 @@ void CyNnDescent::query(const float* data, int rows, int dims, const CyRpForest&
             if (visited[static_cast<size_t>(candidate)] == stamp)
                 return false;
             visited[static_cast<size_t>(candidate)] = stamp;
-            const float d = squaredDistance(point, data + static_cast<size_t>(candidate) * static_cast<size_t>(dims),
-                                            dims);
+            const float d = squaredDistance(
+                point, data + static_cast<size_t>(candidate) * static_cast<size_t>(dims), dims);
             return heapPush(items, keys, flags.data(), k, candidate, d, 1);
         };
         for (int tree = 0; tree < forest.trees(); ++tree) {

@@ -75,8 +75,9 @@ void CyRpForest::build(const float* data, int rows, int dims, int nTrees, int le
                 float margin = offset;
                 for (int d = 0; d < dims; ++d)
                     margin += normal[static_cast<size_t>(d)] * point[d];
-                const unsigned char right =
-                    std::fabs(margin) < kTieMargin ? static_cast<unsigned char>(random.next() & 1u) : margin < 0;
+                const unsigned char right = std::fabs(margin) < kTieMargin
+                                                ? static_cast<unsigned char>(random.next() & 1u)
+                                                : margin < 0;
                 sides[static_cast<size_t>(i)] = right;
                 leftCount += right ? 0 : 1;
             }
@@ -134,7 +135,8 @@ int CyRpForest::leafOf(int tree, const float* point, CyUmapRandom& random) const
         return -1;
     int node = mRoots[static_cast<size_t>(tree)];
     while (mLeft[static_cast<size_t>(node)] >= 0)
-        node = side(node, point, random) == 0 ? mLeft[static_cast<size_t>(node)] : mRight[static_cast<size_t>(node)];
+        node = side(node, point, random) == 0 ? mLeft[static_cast<size_t>(node)]
+                                              : mRight[static_cast<size_t>(node)];
     return mRight[static_cast<size_t>(node)];
 }
 

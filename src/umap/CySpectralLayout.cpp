@@ -131,7 +131,8 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             return result;
         }
         const Eigen::Index lanczos = std::min<Eigen::Index>(kLanczosVectors, n);
-        Spectra::SymGEigsSolver<DeflatedLaplacian, Spectra::SparseCholesky<double>, Spectra::GEigsMode::Cholesky>
+        Spectra::SymGEigsSolver<DeflatedLaplacian, Spectra::SparseCholesky<double>,
+                                Spectra::GEigsMode::Cholesky>
             solver(operation, cholesky, kEigenvalues, lanczos);
         // Park-Miller minimal standard generator: the same start vector on every run.
         Eigen::VectorXd start(n);

@@ -50,8 +50,8 @@ cv::Mat floatEvents(const cv::Mat& events)
     return result;
 }
 
-void keepEdges(const std::vector<float>& weights, float threshold, std::vector<int>& heads, std::vector<int>& tails,
-               std::vector<float>& kept)
+void keepEdges(const std::vector<float>& weights, float threshold, std::vector<int>& heads,
+               std::vector<int>& tails, std::vector<float>& kept)
 {
     size_t out = 0;
     for (size_t i = 0; i < weights.size(); ++i)
@@ -68,9 +68,7 @@ void keepEdges(const std::vector<float>& weights, float threshold, std::vector<i
 
 } // namespace
 
-CyUmap::CyUmap(int nComponents) : mNComponents(nComponents)
-{
-}
+CyUmap::CyUmap(int nComponents) : mNComponents(nComponents) {}
 
 void CyUmap::setRandomSeed(unsigned int seed) const
 {
@@ -114,8 +112,8 @@ cv::Mat CyUmap::transform(const cv::Mat& Y)
     return cv::Mat();
 }
 
-Eigen::SparseMatrix<double, Eigen::RowMajor> CyUmap::makeSearchGraph(const std::vector<int>& indices,
-                                                                     const std::vector<float>& distances) const
+Eigen::SparseMatrix<double, Eigen::RowMajor>
+CyUmap::makeSearchGraph(const std::vector<int>& indices, const std::vector<float>& distances) const
 {
     const int rows = mData.rows;
     const int k = mFitNeighbors;
@@ -132,7 +130,8 @@ Eigen::SparseMatrix<double, Eigen::RowMajor> CyUmap::makeSearchGraph(const std::
             triplets.emplace_back(j, i, value);
         }
     Eigen::SparseMatrix<double, Eigen::RowMajor> graph(rows, rows);
-    graph.setFromTriplets(triplets.begin(), triplets.end(), [](double a, double b) { return std::max(a, b); });
+    graph.setFromTriplets(triplets.begin(), triplets.end(),
+                          [](double a, double b) { return std::max(a, b); });
     graph.makeCompressed();
     return graph;
 }

@@ -44,7 +44,7 @@ public:
 private:
     static constexpr int kShift = 16;
     static constexpr float kLowest = 1.0f / 1073741824.0f; // 2^-30
-    static constexpr float kHighest = 1073741824.0f;        // 2^30
+    static constexpr float kHighest = 1073741824.0f;       // 2^30
 
     static std::uint32_t bitsOf(float value)
     {
@@ -69,7 +69,8 @@ private:
         return mTwoGammaB / ((0.001f + d2) * (mA * std::pow(d2, mB) + 1.0f));
     }
 
-    float lookup(float d2, const std::vector<float>& table, float (CoefficientTable::*exact)(float) const) const
+    float lookup(float d2, const std::vector<float>& table,
+                 float (CoefficientTable::*exact)(float) const) const
     {
         const std::uint32_t bits = bitsOf(d2);
         const std::uint32_t cell = (bits >> kShift) - mFirst;
@@ -96,9 +97,9 @@ CyUmapLayout::CyUmapLayout(float a, float b, float gamma, float initialAlpha, fl
 {
 }
 
-void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail, const std::vector<int>& heads,
-                            const std::vector<int>& tails, const std::vector<float>& weights, int epochs,
-                            CyUmapRandom& random) const
+void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail,
+                            const std::vector<int>& heads, const std::vector<int>& tails,
+                            const std::vector<float>& weights, int epochs, CyUmapRandom& random) const
 {
     const size_t edges = std::min({heads.size(), tails.size(), weights.size()});
     if (!head || !tail || nHead <= 0 || nTail <= 0 || edges == 0 || epochs <= 0)

@@ -87,12 +87,12 @@ TEST(GatrixUmap, SameSeedSameCoordinates)
     QTemporaryDir dir;
     const QString first = dir.filePath(QStringLiteral("a.csv"));
     const QString second = dir.filePath(QStringLiteral("b.csv"));
-    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--train"),
-                          QStringLiteral("400"), QStringLiteral("--out"), first})
+    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"),
+                          QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--out"), first})
                   .exitCode,
               0);
-    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--train"),
-                          QStringLiteral("400"), QStringLiteral("--out"), second})
+    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"),
+                          QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--out"), second})
                   .exitCode,
               0);
     EXPECT_EQ(readAll(first), readAll(second));
@@ -101,8 +101,8 @@ TEST(GatrixUmap, SameSeedSameCoordinates)
 
 TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
 {
-    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("600"), QStringLiteral("--more"),
-                                QStringLiteral("300")});
+    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("600"),
+                                    QStringLiteral("--more"), QStringLiteral("300")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     // Without --out the coordinates are the standard output; the summary goes to standard error.
     EXPECT_EQ(coordinateLines(run.out).size(), 900);
@@ -112,8 +112,9 @@ TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
 
 TEST(GatrixUmap, MoreThanTheSampleHoldsIsCut)
 {
-    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("900"), QStringLiteral("--more"),
-                                QStringLiteral("5000"), QStringLiteral("--json")});
+    const UmapRun run =
+        gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("900"), QStringLiteral("--more"),
+                    QStringLiteral("5000"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(run.out).object();
     EXPECT_EQ(object["more"].toInt(), 100);
@@ -124,8 +125,9 @@ TEST(GatrixUmap, DrawsAScatterPlot)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("plot.png"));
-    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("500"), QStringLiteral("--png"),
-                                png, QStringLiteral("--out"), dir.filePath(QStringLiteral("emb.csv"))});
+    const UmapRun run =
+        gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("500"), QStringLiteral("--png"),
+                    png, QStringLiteral("--out"), dir.filePath(QStringLiteral("emb.csv"))});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("wrote " + png.toUtf8()));
     const QImage image(png);

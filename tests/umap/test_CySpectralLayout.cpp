@@ -37,12 +37,15 @@ TEST(CySpectralLayout, AGridKeepsItsTwoAxes)
                 edges.emplace_back(y * width + x, (y + 1) * width + x);
         }
     std::vector<float> coordinates;
-    const CySpectralLayout::Result result = CySpectralLayout::compute(graphOf(width * height, edges), coordinates);
+    const CySpectralLayout::Result result =
+        CySpectralLayout::compute(graphOf(width * height, edges), coordinates);
     ASSERT_TRUE(result.ok) << result.status;
     EXPECT_EQ(result.status, "Successful");
     EXPECT_EQ(result.components, 1);
     ASSERT_EQ(coordinates.size(), static_cast<size_t>(2 * width * height));
-    const auto at = [&](int x, int y, int axis) { return coordinates[static_cast<size_t>(2 * (y * width + x) + axis)]; };
+    const auto at = [&](int x, int y, int axis) {
+        return coordinates[static_cast<size_t>(2 * (y * width + x) + axis)];
+    };
     const double alongX = at(width - 1, 0, 0) > at(0, 0, 0) ? 1.0 : -1.0;
     const double alongY = at(0, height - 1, 1) > at(0, 0, 1) ? 1.0 : -1.0;
     const double rangeX = std::fabs(at(width - 1, 0, 0) - at(0, 0, 0));

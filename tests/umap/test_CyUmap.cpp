@@ -37,8 +37,8 @@ Clusters gaussianClusters(int clusters, int perCluster, int dims, unsigned int s
         const int cluster = row % clusters;
         result.labels.push_back(cluster);
         for (int d = 0; d < dims; ++d)
-            result.events.at<float>(row, d) = centres[static_cast<size_t>(cluster)][static_cast<size_t>(d)] +
-                                              noise(generator);
+            result.events.at<float>(row, d) =
+                centres[static_cast<size_t>(cluster)][static_cast<size_t>(d)] + noise(generator);
     }
     return result;
 }
@@ -65,8 +65,9 @@ std::vector<int> orderFrom(const cv::Mat& points, int i)
     for (int j = 0; j < points.rows; ++j)
         if (j != i)
             order.push_back(j);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return distances[static_cast<size_t>(a)] < distances[static_cast<size_t>(b)]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return distances[static_cast<size_t>(a)] < distances[static_cast<size_t>(b)];
+    });
     return order;
 }
 
@@ -251,6 +252,8 @@ TEST(CyUmap, BadInputGivesEmptyResults)
     broken.at<float>(3, 1) = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(umap.fit_transform(broken).empty());
     EXPECT_TRUE(umap.fit_transform(cv::Mat(10, 2, CV_32FC2, cv::Scalar(1, 2))).empty());
+    // Distances beyond the float range leave events without neighbours, not with broken ones.
+    EXPECT_TRUE(allFinite(umap.fit_transform(events * 1e25)));
 
     ASSERT_FALSE(umap.fit_transform(events).empty());
     EXPECT_TRUE(umap.transform(cv::Mat::ones(3, 4, CV_32F)).empty());

@@ -172,7 +172,8 @@ TEST(CyUmapCache, LoaderAttachesTheCacheBesideTheSample)
     const QString sample = env.filePath(QStringLiteral("demo.fcs"));
     ASSERT_TRUE(QFile::copy(demoFile(), sample));
     const int columns = loadDemo(sample)->data().cols;
-    ASSERT_TRUE(CyUmapCache(randomEmbedding(1000, 2, 0.5f, 3.0f), sequenceLabels(1000)).save(sample + ".png"));
+    ASSERT_TRUE(
+        CyUmapCache(randomEmbedding(1000, 2, 0.5f, 3.0f), sequenceLabels(1000)).save(sample + ".png"));
 
     const std::shared_ptr<cyt::CyFcsData> data = loadDemo(sample);
     ASSERT_NE(data->umap(), nullptr);

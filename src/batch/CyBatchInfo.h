@@ -1,0 +1,85 @@
+#pragma once
+
+#include "batch/CyBatchConfig.h"
+#include "data/CySpillCollector.h"
+#include "data/CySpillData.h"
+#include "models/CyErrorSet.h"
+#include "models/CyStatsSet.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTextStream>
+
+#include <memory>
+#include <vector>
+
+namespace cyt {
+
+class CyFcsLoader;
+class CyXmlLoader;
+
+// One sample of a batch run: the shared configuration, the sample's loader, and what
+// processing produced. Copied into and out of worker threads.
+class CyBatchInfo
+{
+    Q_DECLARE_TR_FUNCTIONS(CyBatchInfo)
+
+public:
+    explicit CyBatchInfo(const std::shared_ptr<CyBatchConfig>& config = nullptr);
+
+    QString day() const { return mConfig->config().day(); }
+    QString tube() const { return mConfig->config().tube(); }
+    QStringList dimensions() const { return mConfig->config().dimensions(); }
+    int topN() const { return mConfig->config().topN(); }
+    int numInitialClusters() const { return mConfig->config().numInitialClusters(); }
+    CyBasicConfig::Mode mode() const { return mConfig->config().mode(); }
+    QString trainSetPath() const { return mConfig->config().trainPath(); }
+    QString reportPath() const { return mConfig->config().reportPath(); }
+    std::shared_ptr<CyBatchConfig> config() const { return mConfig; }
+
+    QString samplePath() const;
+    QString id() const;
+    QString label() const;
+    QString separator() const;
+    QString header() const;
+    bool spilloverLoaded() const { return !mSpillData.matrix().empty(); }
+
+    std::shared_ptr<CyFcsLoader> fcsLoader() const { return mFcsLoader; }
+    std::shared_ptr<CyXmlLoader> loader() const { return mLoader; }
+    const CyErrorSet& errorSet() const { return mErrorSet; }
+    const CyStatsSet& stats() const { return mStats; }
+    bool errored() const { return mErrored; }
+    QString info() const { return mInfo; }
+    QString infoMatches() const { return mInfoMatches; }
+    const CySpillData& spillData() const { return mSpillData; }
+
+    void setFCSLoader(const std::shared_ptr<CyFcsLoader>& loader) { mFcsLoader = loader; }
+    void setXMLLoader(const std::shared_ptr<CyXmlLoader>& loader) { mLoader = loader; }
+    void setErrorSet(const CyErrorSet& errorSet, bool errored);
+    void setStats(const CyStatsSet& stats, bool errored);
+    void setErrored(bool errored) { mErrored = errored; }
+    void setInfo(const QString& info) { mInfo = info; }
+    void setInfoMatches(const QString& info) { mInfoMatches = info; }
+    void setSpillover(const cv::Mat& matrix, const std::vector<CyDimParam>& params);
+
+    // The result line of this sample.
+    void write(QTextStream& stream) const;
+    void writeInfo(QTextStream& stream) const;
+    QString toString() const;
+
+    // The spillover matrices of all items, grouped by parameter set.
+    static QList<std::shared_ptr<CySpillCollector>> extractCollectors(const std::vector<CyBatchInfo>& infos);
+
+private:
+    std::shared_ptr<CyBatchConfig> mConfig;
+    std::shared_ptr<CyFcsLoader> mFcsLoader;
+    std::shared_ptr<CyXmlLoader> mLoader;
+    CyStatsSet mStats;
+    CyErrorSet mErrorSet;
+    bool mErrored = false;
+    QString mInfo;
+    QString mInfoMatches;
+    CySpillData mSpillData;
+};
+
+} // namespace cyt

@@ -1,0 +1,210 @@
+// The seven batch modes, each applied to one item on a worker thread.
+#include "batch/CyBatchProcess.h"
+
+#include "batch/CyConfig.h"
+#include "data/CyFcsLoader.h"
+#include "import/CyXmlLoader.h"
+#include "models/CyAutoGate.h"
+#include "models/CyGmmGroupLoader.h"
+#include "models/CyModelCreator.h"
+#include "models/CyPdfGroupManager.h"
+#include "services/CyUtils.h"
+#include "umap/CyUmap.h"
+#include "umap/CyUmapCache.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace cyt {
+
+namespace {
+
+constexpr int kEmbeddingTrainRows = 10000;
+
+CyGmmGroup autoGateSample(const CyBatchInfo& info, const std::shared_ptr<CyFcsData>& data)
+{
+    CyAutoGate gate(data, info.trainSetPath());
+    gate.setTopN(info.topN());
+    gate.setNumInitialClusters(info.numInitialClusters());
+    gate.setDimensions(info.dimensions());
+    gate.compute();
+    const CyGmmGroup group = gate.gmm();
+    const QString cachePath = info.config()->config().cachePath();
+    if (!cachePath.isEmpty() && !group.isEmpty()) {
+        QDir().mkpath(cachePath);
+        const QString path = QDir(cachePath).filePath(data->experiment().cacheName() + QStringLiteral(".yml"));
+        if (!CyGmmGroupLoader(path, group).save())
+            qWarning() << "could not save GMM to" << path;
+    }
+    return group;
+}
+
+// Cluster labels of an embedding: k-means in the two embedding dimensions.
+cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters)
+{
+    if (embedding.rows < clusters || clusters < 1)
+        return cv::Mat::zeros(embedding.rows, 1, CV_32S);
+    cv::Mat points;
+    embedding.convertTo(points, CV_32F);
+    cv::Mat labels, centres;
+    cv::setRNGSeed(7);
+    cv::kmeans(points, clusters, labels, cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-3),
+               3, cv::KMEANS_PP_CENTERS, centres);
+    return labels;
+}
+
+} // namespace
+
+void CyBatchProcess::autoGate(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
+{
+    const std::shared_ptr<CyFcsData> data = loader->data();
+    const CyGmmGroup group = autoGateSample(info, data);
+    info.setStats(CyStatsSet(data, group), false);
+}
+
+void CyBatchProcess::test(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
+{
+    const std::shared_ptr<CyFcsData> data = loader->data();
+    const CyGmmGroup group = autoGateSample(info, data);
+    CyErrorSet errors = CyErrorSet::evaluate(data, group);
+    errors.setLabel(info.label());
+    info.setErrorSet(errors, false);
+    QString matches = data->experiment().patientName() + QStringLiteral(", ");
+    if (!errors.isEmpty())
+        matches += QString::number(errors.precision(), 'g', 6) + QStringLiteral(", ") +
+                   QString::number(errors.recall(), 'g', 6) + QStringLiteral(", ");
+    if (!group.isEmpty())
+        for (const QString& name : group.groups().front()->gmmNames())
+            matches += name + QStringLiteral(", ");
+    info.setInfoMatches(matches + QLatin1Char('\n'));
+}
+
+void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
+{
+    const std::shared_ptr<CyBatchConfig> config = info.config();
+    if (config->modelConfig().isEmpty()) {
+        info.setInfo(tr("empty model config"));
+        info.setErrored(true);
+        return;
+    }
+    const std::shared_ptr<CyFcsData> data = loader->data();
+    CyModelCreator creator(data, config);
+    if (!creator.compute()) {
+        info.setInfo(creator.errorString());
+        info.setErrored(true);
+        qWarning() << data->experiment().patientName() << creator.errorString();
+        return;
+    }
+    CyErrorSet errors = CyErrorSet::evaluate(data, creator.gmm());
+    errors.setLabel(info.label());
+    info.setErrorSet(errors, false);
+    QString target = creator.createModelPath();
+    const double minFScore = config->modelConfig().minFScore();
+    if (!errors.isEmpty() && errors.fScore() < minFScore && creator.gmm().contains(CyConfig::data().blastName)) {
+        const QFileInfo file(target);
+        const QString removed = file.absolutePath() + QStringLiteral("/removed");
+        QDir().mkpath(removed);
+        target = QDir(removed).filePath(file.fileName());
+        qWarning() << "The model's f-Score (" << errors.fScore() << ") is below" << minFScore
+                   << "so I will not add it to the training set";
+    }
+    if (creator.save(target)) {
+        info.setInfo(tr("model saved to %1").arg(QFileInfo(target).fileName()));
+        info.setErrored(false);
+    } else {
+        info.setInfo(tr("could not save model to %1").arg(target));
+        info.setErrored(true);
+    }
+}
+
+void CyBatchProcess::pseudonymize(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
+{
+    if (const std::shared_ptr<CyXmlLoader> xml = info.loader()) {
+        int changed = 0;
+        for (const CyExperiment& experiment : xml->experiments())
+            changed += CyUtils::pseudonymize(experiment.fcsFilePath()) ? 1 : 0;
+        info.setInfo(changed > 0 ? tr("I pseudonymized %1 experiments").arg(changed)
+                                 : tr("is already pseudonymized"));
+        return;
+    }
+    const bool changed = loader && CyUtils::pseudonymize(loader->experiment().fcsFilePath());
+    info.setInfo(changed ? tr("pseudonymized") : tr("is already pseudonymized"));
+}
+
+void CyBatchProcess::cacheUmap(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
+{
+    const QString cachePath = info.config()->config().cachePath();
+    if (cachePath.isEmpty()) {
+        info.setInfo(tr("Cannot cache UMAP - cache path is empty."));
+        info.setErrored(true);
+        return;
+    }
+    const std::shared_ptr<CyFcsData> data = loader->data();
+    CyAutoGate gate(data, QString());
+    const CyGmmGroup group = gate.compute();
+    const cv::Mat events = data->reduceData(data->data(), group.dimNames());
+    const std::shared_ptr<CyPdfGroupManager> pdf = CyPdfGroupManager::create(group, events, data->umapLabels());
+    const cv::Mat blasts = pdf ? pdf->filter(events, CyConfig::data().blastName) : cv::Mat();
+    qInfo().noquote() << QString::number(blasts.rows) + QStringLiteral(" blasts found with autogating");
+
+    if (events.empty()) {
+        info.setInfo(tr("Could not save embedding to %1").arg(cachePath));
+        info.setErrored(true);
+        return;
+    }
+    cv::Mat train = events.rowRange(0, std::min(events.rows, kEmbeddingTrainRows)).clone();
+    // Rare blasts would vanish among the training rows: give the embedding all of them.
+    if (pdf && pdf->mrd() < 0.01 && !blasts.empty())
+        cv::vconcat(train, blasts, train);
+    umap::CyUmap embedding(2);
+    embedding.fit_transform(train);
+    const cv::Mat coordinates = embedding.transform(events);
+    const cv::Mat labels = clusterEmbedding(coordinates, std::max(2, group.size()));
+    QDir().mkpath(cachePath);
+    const QString path = QDir(cachePath).filePath(data->experiment().cacheName() + QStringLiteral(".png"));
+    if (!coordinates.empty() && CyUmapCache(coordinates, labels).save(path)) {
+        info.setInfo(tr("Embedding saved to %1").arg(path));
+    } else {
+        info.setInfo(tr("Could not save embedding to %1").arg(path));
+        info.setErrored(true);
+    }
+}
+
+void CyBatchProcess::copyDiva(CyBatchInfo& info)
+{
+    const std::shared_ptr<CyXmlLoader> xml = info.loader();
+    if (!xml) {
+        info.setInfo(tr("Copy is only available for FacsDIVA files"));
+        info.setErrored(true);
+        return;
+    }
+    if (xml->isEmpty())
+        xml->load();
+    const CyExperiment experiment = xml->experiment(info.day(), info.tube());
+    const QDir results = QFileInfo(info.config()->config().resultPath()).dir();
+    const QString folder = results.filePath(experiment.patientName());
+    // An existing patient folder is never written into.
+    const bool created = !experiment.isEmpty() && !QDir(folder).exists() && QDir().mkdir(folder);
+    const bool fcsCopied =
+        created && QFile::copy(experiment.fcsFilePath(), QDir(folder).filePath(experiment.fcsFileName()));
+    const bool templateCopied =
+        fcsCopied && QFile::copy(xml->filePath(), QDir(folder).filePath(QFileInfo(xml->filePath()).fileName()));
+    info.setErrored(!templateCopied);
+    info.setInfo(templateCopied ? tr("copied to %1").arg(folder) : tr("NOT copied"));
+}
+
+void CyBatchProcess::extractSpillover(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
+{
+    const std::shared_ptr<CyFcsData> data = loader->data();
+    info.setSpillover(data->header().getSpillOver().spillover(), data->header().params());
+}
+
+void CyBatchProcess::createReport(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>&)
+{
+    if (!info.reportPath().isEmpty())
+        qCritical() << "Reports cannot be generated in headless mode";
+}
+
+} // namespace cyt

@@ -1,0 +1,304 @@
+#include "batch/CyBatchProcess.h"
+
+#include "batch/CyConfig.h"
+#include "data/CyFcsLoader.h"
+#include "data/CySpilloverStatistics.h"
+#include "import/CyXmlLoader.h"
+#include "services/CyUtils.h"
+#include "umap/CyUmapCache.h"
+
+#include <QCollator>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+namespace cyt {
+
+namespace {
+
+constexpr int kFolderLevels = 3;
+
+QString fieldLabel(const char* text)
+{
+    return QString::fromLatin1(text).leftJustified(25, QLatin1Char(' '));
+}
+
+} // namespace
+
+CyBatchProcess::CyBatchProcess(const std::shared_ptr<CyBatchConfig>& config)
+    : mConfig(config ? config : std::make_shared<CyBatchConfig>())
+{
+    connect(&mWatcher, &QFutureWatcher<CyBatchInfo>::finished, this, &CyBatchProcess::processingFinished);
+    connect(&mWatcher, &QFutureWatcher<CyBatchInfo>::progressValueChanged, this,
+            &CyBatchProcess::progressValueChanged);
+    connect(&mWatcher, &QFutureWatcher<CyBatchInfo>::resultReadyAt, this, &CyBatchProcess::processResult);
+    connect(&mWatcher, &QFutureWatcher<CyBatchInfo>::canceled, this, &CyBatchProcess::canceled);
+}
+
+CyBatchProcess::~CyBatchProcess()
+{
+    mWatcher.cancel();
+    mWatcher.waitForFinished();
+}
+
+QStringList CyBatchProcess::findFiles(const QString& folder, const QStringList& patterns, int level)
+{
+    QStringList files;
+    const QDir dir(folder);
+    if (!dir.exists())
+        return files;
+    // Depth counts folders below the data path; deeper folders are not searched.
+    if (level < kFolderLevels)
+        for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            files << findFiles(dir.filePath(sub), patterns, level + 1);
+    QStringList own = dir.entryList(patterns, QDir::Files);
+    QCollator collator;
+    std::sort(own.begin(), own.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    for (const QString& name : own)
+        files << dir.absoluteFilePath(name);
+    return files;
+}
+
+void CyBatchProcess::prepareBatch()
+{
+    mInfos.clear();
+    const QString dataPath = mConfig->config().dataPath();
+    std::vector<std::shared_ptr<CyXmlLoader>> templates;
+    for (const QString& path : findFiles(dataPath, CyUtils::openFileExtensions()))
+        if (const std::shared_ptr<CyXmlLoader> loader = CyXmlLoader::getXmlLoader(path))
+            templates.push_back(loader);
+    std::vector<std::shared_ptr<CyFcsLoader>> fcsLoaders;
+    // Templates win: their FCS files are found through them.
+    if (templates.empty())
+        for (const QString& path : findFiles(dataPath, CyUtils::openFcsExtensions()))
+            fcsLoaders.push_back(std::make_shared<CyFcsLoader>(path));
+    for (const std::shared_ptr<CyFcsLoader>& loader : fcsLoaders) {
+        CyBatchInfo info(mConfig);
+        info.setFCSLoader(loader);
+        mInfos.push_back(info);
+    }
+    for (const std::shared_ptr<CyXmlLoader>& loader : templates) {
+        CyBatchInfo info(mConfig);
+        info.setXMLLoader(loader);
+        mInfos.push_back(info);
+    }
+}
+
+void CyBatchProcess::writeHeaderBlock(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
+        qWarning() << "could not open" << path << "for writing...";
+        Q_EMIT infoSignal(QStringLiteral("[WARNING] I cannot open: ") + path);
+        return;
+    }
+    const CyBasicConfig config = mConfig->config();
+    const CyDataSettings& settings = CyConfig::data();
+    QTextStream out(&file);
+    out << fieldLabel("// data path:") << config.dataPath() << "\n";
+    out << fieldLabel("// training set:") << config.trainPath() << "\n";
+    out << fieldLabel("// experiment:") << config.day() << ", " << config.tube() << "\n";
+    out << fieldLabel("// # topN:") << config.topN() << "\n";
+    out << fieldLabel("// # initial clusters:") << config.numInitialClusters() << "\n";
+    out << fieldLabel("// auto gating guard:") << (settings.removeInconsistent ? 1 : 0) << "\n";
+    out << fieldLabel("// dimensions:") << config.dimensions().join(QLatin1Char(' ')) << "\n";
+    out << fieldLabel("// intact name:") << settings.intactName << "\n";
+    out << fieldLabel("// blast name:") << settings.blastName << "\n\n";
+    out << CyErrorSet::header() << "\n";
+    Q_EMIT infoSignal(CyErrorSet::header());
+}
+
+void CyBatchProcess::compute(bool async)
+{
+    prepareBatch();
+    Q_EMIT infoSignal(tr("start processing..."));
+    Q_EMIT experimentSize(static_cast<int>(mInfos.size()));
+    qInfo() << "processing" << mInfos.size() << "files";
+
+    const QString resultPath = mConfig->config().resultPath();
+    const QFileInfo result(resultPath);
+    if (!resultPath.isEmpty() && !result.dir().exists() && QFileInfo(result.dir().absolutePath()).dir().exists())
+        QDir().mkdir(result.dir().absolutePath());
+    if (mConfig->config().mode() != CyBasicConfig::AutoGate && !resultPath.isEmpty())
+        writeHeaderBlock(resultPath);
+
+    if (async) {
+        mWatcher.setFuture(QtConcurrent::mapped(mInfos, &CyBatchProcess::process));
+        return;
+    }
+    for (CyBatchInfo& info : mInfos) {
+        info = process(info);
+        writeResultFile(resultPath, info);
+        Q_EMIT infoSignal(QFileInfo(info.samplePath()).fileName() + QLatin1Char('\t') +
+                          info.toString().replace(QStringLiteral(", "), QStringLiteral("\t")));
+    }
+    collectInfo(false);
+}
+
+void CyBatchProcess::cancel()
+{
+    mWatcher.cancel();
+}
+
+void CyBatchProcess::waitForFinished()
+{
+    mWatcher.waitForFinished();
+}
+
+bool CyBatchProcess::writeResultFile(const QString& path, const CyBatchInfo& info)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
+        qWarning() << "could not open" << path << "for writing...";
+        return false;
+    }
+    QTextStream out(&file);
+    if (file.size() == 0) {
+        out << info.header() << "\n";
+        Q_EMIT infoSignal(info.header());
+    }
+    info.write(out);
+    return true;
+}
+
+void CyBatchProcess::processResult(int index)
+{
+    const CyBatchInfo info = mWatcher.resultAt(index);
+    if (index >= 0 && static_cast<std::size_t>(index) < mInfos.size())
+        mInfos[static_cast<std::size_t>(index)] = info;
+    writeResultFile(mConfig->config().resultPath(), info);
+    Q_EMIT infoSignal(QFileInfo(info.samplePath()).fileName() + QLatin1Char('\t') +
+                      info.toString().replace(QStringLiteral(", "), QStringLiteral("\t")));
+}
+
+void CyBatchProcess::processingFinished()
+{
+    collectInfo(true);
+}
+
+void CyBatchProcess::collectInfo(bool fromFuture)
+{
+    if (fromFuture && !mWatcher.isCanceled()) {
+        const QList<CyBatchInfo> results = mWatcher.future().results();
+        for (int i = 0; i < results.size() && static_cast<std::size_t>(i) < mInfos.size(); ++i)
+            mInfos[static_cast<std::size_t>(i)] = results[i];
+    }
+    for (const CyBatchInfo& info : mInfos)
+        qInfo().noquote() << info.samplePath() << info.toString();
+    const CyBasicConfig config = mConfig->config();
+    if (!config.reportPath().isEmpty() && config.mode() != CyBasicConfig::Spillover)
+        qCritical() << "Reports cannot be generated in headless mode";
+    const QString resultPath = config.resultPath();
+    if (QFileInfo::exists(resultPath)) {
+        qInfo() << "results written to:" << resultPath;
+        Q_EMIT infoSignal(resultPath);
+    } else {
+        qWarning() << "Oh oh:" << resultPath << "does not exist?!";
+    }
+    if (config.mode() == CyBasicConfig::Spillover) {
+        CySpilloverStatistics statistics;
+        statistics.loadStatistics(CyBatchInfo::extractCollectors(mInfos));
+        statistics.write(config.reportPath());
+    }
+    Q_EMIT finished();
+}
+
+std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool raw)
+{
+    std::shared_ptr<CyFcsLoader> loader;
+    // A fresh loader per run: the item's own would keep every sample's events alive.
+    if (info.fcsLoader())
+        loader = std::make_shared<CyFcsLoader>(info.fcsLoader()->experiment());
+    if (!loader) {
+        const std::shared_ptr<CyXmlLoader> xml = info.loader();
+        if (!xml) {
+            qWarning() << "empty loader in batch info...";
+            return nullptr;
+        }
+        xml->load();
+        if (xml->isEmpty()) {
+            qWarning().noquote() << "could not load XML: " + xml->filePath();
+            return nullptr;
+        }
+        CyExperiment experiment = xml->experiment(info.day(), info.tube());
+        if (experiment.isEmpty() && (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all")))
+            experiment = xml->experiment(QStringLiteral("d15"), QStringLiteral("tube1"));
+        if (experiment.isEmpty())
+            experiment = xml->experiments().front();
+        if (experiment.isEmpty()) {
+            qWarning().noquote() << "empty experiment - aborting: " + xml->filePath();
+            return nullptr;
+        }
+        loader = std::make_shared<CyFcsLoader>(experiment);
+    }
+    if (raw)
+        return loader;
+    loader->setLoadGmm(false);
+    loader->load();
+    if (loader->loadState() != CyFcsLoader::Loaded) {
+        qWarning().noquote() << "could not load FCS: " + loader->experiment().fcsFileName();
+        return nullptr;
+    }
+    const QString cache =
+        QDir(info.config()->config().cachePath()).filePath(loader->experiment().cacheName() + QStringLiteral(".png"));
+    if (!info.config()->config().cachePath().isEmpty() && QFileInfo::exists(cache)) {
+        auto umap = std::make_shared<CyUmapCache>();
+        if (umap->load(cache)) {
+            loader->data()->setUmap(umap);
+            qInfo() << "umap cached";
+        } else {
+            qInfo() << cache;
+        }
+    }
+    return loader;
+}
+
+CyBatchInfo CyBatchProcess::process(const CyBatchInfo& input)
+{
+    CyBatchInfo info = input;
+    const CyBasicConfig::Mode mode = info.mode();
+    const bool raw = mode == CyBasicConfig::Pseudonymize || mode == CyBasicConfig::Copy;
+    const std::shared_ptr<CyFcsLoader> loader = load(info, raw);
+    if (!loader && mode != CyBasicConfig::Copy) {
+        info.setInfo(tr("could not be loaded"));
+        info.setErrored(true);
+        return info;
+    }
+    if (!info.reportPath().isEmpty() && mode != CyBasicConfig::Spillover) {
+        info.setFCSLoader(loader);
+        qWarning() << "create report is on - this might consume a lot of RAM";
+    }
+    switch (mode) {
+    case CyBasicConfig::Train:
+        createModel(info, loader);
+        break;
+    case CyBasicConfig::Test:
+        test(info, loader);
+        break;
+    case CyBasicConfig::AutoGate:
+        autoGate(info, loader);
+        break;
+    case CyBasicConfig::Pseudonymize:
+        pseudonymize(info, loader);
+        break;
+    case CyBasicConfig::CacheUmap:
+        cacheUmap(info, loader);
+        break;
+    case CyBasicConfig::Copy:
+        copyDiva(info);
+        break;
+    case CyBasicConfig::Spillover:
+        extractSpillover(info, loader);
+        break;
+    default:
+        qWarning().noquote() << "Unknown batch mode: " + QString::number(mode);
+    }
+    // Results only: the sample's events are not kept once processed.
+    if (info.reportPath().isEmpty() || mode == CyBasicConfig::Spillover)
+        info.setFCSLoader(input.fcsLoader());
+    return info;
+}
+
+} // namespace cyt

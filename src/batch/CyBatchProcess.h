@@ -1,0 +1,75 @@
+#pragma once
+
+#include "batch/CyBatchInfo.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace cyt {
+
+class CyFcsLoader;
+
+// Runs one run configuration over every sample under its data path, in parallel on the global
+// thread pool or one after the other, appending one result line per sample.
+class CyBatchProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CyBatchProcess(const std::shared_ptr<CyBatchConfig>& config);
+    ~CyBatchProcess() override;
+
+    // Runs the whole batch; asynchronously (results through signals) when the flag is set.
+    void compute(bool async);
+    void cancel();
+    void waitForFinished();
+    std::vector<CyBatchInfo> infos() const { return mInfos; }
+    std::shared_ptr<CyBatchConfig> config() const { return mConfig; }
+
+    // The modes, each on one item on a worker thread.
+    static void createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+    static void test(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+    static void autoGate(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+    static void pseudonymize(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+    static void cacheUmap(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+    static void copyDiva(CyBatchInfo& info);
+    static void extractSpillover(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+    static void createReport(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
+
+    // The item's loader ready for its mode (not loaded with raw), or null.
+    static std::shared_ptr<CyFcsLoader> load(const CyBatchInfo& info, bool raw);
+    // The per-sample step: a processed copy of the item.
+    static CyBatchInfo process(const CyBatchInfo& info);
+    // Sample files under a folder, at most three folder levels deep.
+    static QStringList findFiles(const QString& folder, const QStringList& patterns, int level = 0);
+
+Q_SIGNALS:
+    void canceled();
+    void experimentSize(int count);
+    void finished();
+    void infoSignal(const QString& text);
+    void progressValueChanged(int value);
+
+protected Q_SLOTS:
+    void processResult(int index);
+    void processingFinished();
+
+protected:
+    void prepareBatch();
+    void collectInfo(bool fromFuture);
+    bool writeResultFile(const QString& path, const CyBatchInfo& info);
+
+private:
+    void writeHeaderBlock(const QString& path);
+
+    std::shared_ptr<CyBatchConfig> mConfig;
+    std::vector<CyBatchInfo> mInfos;
+    QFutureWatcher<CyBatchInfo> mWatcher;
+};
+
+} // namespace cyt
