@@ -27,5 +27,6 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Qt itself is not instrumented; its one-time allocations are not ours to report.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DGATRIX_SANITIZE=ON -DGATRIX_BUILD_BENCH=OFF
+# Optimised: the end-to-end tests fit mixtures, which unoptimised instrumented code makes very slow.
+run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGATRIX_SANITIZE=ON -DGATRIX_BUILD_BENCH=OFF
 echo "== all tests passed"

@@ -2,7 +2,7 @@
 
 #include "CliSupport.h"
 
-#include "data/CyFcsLoader.h"
+#include "data/CyFcsData.h"
 #include "gating/CyGateGroupManager.h"
 #include "umap/CyUmap.h"
 #include "umap/CyUmapCache.h"
@@ -117,8 +117,13 @@ int runUmap(const QStringList& arguments)
         "are fitted, the next ones placed into that embedding. Without --out (and without --json) the "
         "coordinates go to standard output as CSV."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("FCS file, or a container holding one."));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral(
+            "FCS file, or a FACSDiva export (.xml) or Kaluza analysis (.analysis) with its gating."));
+    const QCommandLineOption tubeOption(QStringLiteral("tube"),
+                                        QStringLiteral("Experiment of a template (0)."), QStringLiteral("N"),
+                                        QStringLiteral("0"));
     const QCommandLineOption trainOption(QStringLiteral("train"),
                                          QStringLiteral("Events fitted, from the first on (default 10000)."),
                                          QStringLiteral("N"), QStringLiteral("10000"));
@@ -138,7 +143,7 @@ int runUmap(const QStringList& arguments)
         QStringLiteral("Scatter plot, coloured by the operator's gates when the sample has them."),
         QStringLiteral("PLOT.png"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    parser.addOptions({trainOption, moreOption, seedOption, outOption, pngOption, jsonOption});
+    parser.addOptions({tubeOption, trainOption, moreOption, seedOption, outOption, pngOption, jsonOption});
     if (!parser.parse(arguments)) {
         printError(parser.errorText());
         return ExitUsage;
@@ -155,7 +160,9 @@ int runUmap(const QStringList& arguments)
     }
     int train = 10000;
     int more = 0;
-    if (!parseCount(parser, trainOption, 2, train) || !parseCount(parser, moreOption, 0, more))
+    int tube = 0;
+    if (!parseCount(parser, tubeOption, 0, tube) || !parseCount(parser, trainOption, 2, train) ||
+        !parseCount(parser, moreOption, 0, more))
         return ExitUsage;
     bool seedOk = false;
     const uint seed = parser.value(seedOption).toUInt(&seedOk);
@@ -168,13 +175,9 @@ int runUmap(const QStringList& arguments)
     QElapsedTimer timer;
     timer.start();
     progress(QStringLiteral("loading %1").arg(files[0]));
-    cyt::CyFcsLoader loader(files[0]);
-    loader.setLoadGmm(false);
-    if (!loader.load()) {
-        printError(QStringLiteral("could not load %1 as a sample").arg(files[0]));
-        return ExitInput;
-    }
-    const std::shared_ptr<cyt::CyFcsData> data = loader.data();
+    std::shared_ptr<cyt::CyFcsData> data;
+    if (const int status = loadSample(files[0], tube, data); status != ExitOk)
+        return status;
     cv::Mat events = data->data();
     // Coordinates of a cached embedding were appended as columns; they are not measurements.
     const std::shared_ptr<cyt::CyUmapCache> cache = data->umap();

@@ -4,7 +4,7 @@
 
 namespace gatrix {
 
-// gatrix umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]
+// gatrix umap FILE [--tube N] [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]
 int runUmap(const QStringList& arguments);
 
 } // namespace gatrix

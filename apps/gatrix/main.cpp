@@ -28,7 +28,7 @@ const char* const kUsage =
     "                                                load a sample with its gating; print the gate tree\n"
     "  simulate OUTDIR [--patients N] [--events N] [--seed S] [--json]\n"
     "                                                write a simulated cohort with known truth\n"
-    "  umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]\n"
+    "  umap FILE [--tube N] [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]\n"
     "                                                embed a sample's events in two dimensions\n"
     "  autogate FILE --train DIR [--top-n N] [--clusters K] [--dims a,b,c] [--labels OUT.csv] [--json]\n"
     "                                                gate a sample automatically and score its blasts\n"

@@ -25,6 +25,12 @@ QString fieldLabel(const char* text)
     return QString::fromLatin1(text).leftJustified(25, QLatin1Char(' '));
 }
 
+// After cancel() the items not yet begun come back as a default item, without any loader.
+bool skipped(const CyBatchInfo& info)
+{
+    return !info.loader() && !info.fcsLoader();
+}
+
 } // namespace
 
 CyBatchProcess::CyBatchProcess(const std::shared_ptr<CyBatchConfig>& config)
@@ -124,11 +130,18 @@ void CyBatchProcess::compute(bool async)
     if (mConfig->config().mode() != CyBasicConfig::AutoGate && !resultPath.isEmpty())
         writeHeaderBlock(resultPath);
 
+    mStop = std::make_shared<std::atomic<bool>>(false);
     if (async) {
-        mWatcher.setFuture(QtConcurrent::mapped(mInfos, &CyBatchProcess::process));
+        // Not the future's own cancel: it would drop the results of the samples in progress and
+        // those not yet handed to this thread, although their work is done.
+        const std::shared_ptr<std::atomic<bool>> stop = mStop;
+        mWatcher.setFuture(QtConcurrent::mapped(
+            mInfos, [stop](const CyBatchInfo& info) { return stop->load() ? CyBatchInfo() : process(info); }));
         return;
     }
     for (CyBatchInfo& info : mInfos) {
+        if (mStop->load())
+            break;
         info = process(info);
         writeResultFile(resultPath, info);
         Q_EMIT infoSignal(QFileInfo(info.samplePath()).fileName() + QLatin1Char('\t') +
@@ -139,7 +152,8 @@ void CyBatchProcess::compute(bool async)
 
 void CyBatchProcess::cancel()
 {
-    mWatcher.cancel();
+    if (mStop && !mStop->exchange(true))
+        Q_EMIT canceled();
 }
 
 void CyBatchProcess::waitForFinished()
@@ -166,6 +180,8 @@ bool CyBatchProcess::writeResultFile(const QString& path, const CyBatchInfo& inf
 void CyBatchProcess::processResult(int index)
 {
     const CyBatchInfo info = mWatcher.resultAt(index);
+    if (skipped(info))
+        return;
     if (index >= 0 && static_cast<std::size_t>(index) < mInfos.size())
         mInfos[static_cast<std::size_t>(index)] = info;
     writeResultFile(mConfig->config().resultPath(), info);
@@ -180,10 +196,12 @@ void CyBatchProcess::processingFinished()
 
 void CyBatchProcess::collectInfo(bool fromFuture)
 {
+    mStop.reset();
     if (fromFuture && !mWatcher.isCanceled()) {
         const QList<CyBatchInfo> results = mWatcher.future().results();
         for (int i = 0; i < results.size() && static_cast<std::size_t>(i) < mInfos.size(); ++i)
-            mInfos[static_cast<std::size_t>(i)] = results[i];
+            if (!skipped(results[i]))
+                mInfos[static_cast<std::size_t>(i)] = results[i];
     }
     for (const CyBatchInfo& info : mInfos)
         qInfo().noquote() << info.samplePath() << info.toString();
@@ -223,10 +241,12 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
             return nullptr;
         }
         CyExperiment experiment = xml->experiment(info.day(), info.tube());
-        if (experiment.isEmpty() && (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all")))
+        // Only "all" may fall back: a named day and tube that are missing must not become another tube.
+        if (experiment.isEmpty() && (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all"))) {
             experiment = xml->experiment(QStringLiteral("d15"), QStringLiteral("tube1"));
-        if (experiment.isEmpty())
-            experiment = xml->experiments().front();
+            if (experiment.isEmpty())
+                experiment = xml->experiments().front();
+        }
         if (experiment.isEmpty()) {
             qWarning().noquote() << "empty experiment - aborting: " + xml->filePath();
             return nullptr;

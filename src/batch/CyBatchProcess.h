@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,8 @@ private:
     std::shared_ptr<CyBatchConfig> mConfig;
     std::vector<CyBatchInfo> mInfos;
     QFutureWatcher<CyBatchInfo> mWatcher;
+    // Set by cancel() while a run is going on; the workers read it.
+    std::shared_ptr<std::atomic<bool>> mStop;
 };
 
 } // namespace cyt

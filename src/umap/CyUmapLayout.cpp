@@ -73,6 +73,7 @@ private:
                  float (CoefficientTable::*exact)(float) const) const
     {
         const std::uint32_t bits = bitsOf(d2);
+        // Below the table the unsigned difference wraps around, so one test covers both ends.
         const std::uint32_t cell = (bits >> kShift) - mFirst;
         if (cell >= mCells)
             return (this->*exact)(d2);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,37 @@ TEST(GatrixUmap, DrawsAScatterPlot)
     EXPECT_GT(coloured, 500);
 }
 
+TEST(GatrixUmap, ColoursTheScatterPlotByTheOperatorsGates)
+{
+    QTemporaryDir dir;
+    QProcess simulate;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), dir.filePath(QStringLiteral("user")));
+    simulate.setProcessEnvironment(environment);
+    simulate.start(QStringLiteral(GATRIX_EXE),
+                   {QStringLiteral("simulate"), dir.filePath(QStringLiteral("cohort")),
+                    QStringLiteral("--patients"), QStringLiteral("1"), QStringLiteral("--events"),
+                    QStringLiteral("2000")});
+    ASSERT_TRUE(simulate.waitForFinished(60000));
+    ASSERT_EQ(simulate.exitCode(), 0) << simulate.readAllStandardError().toStdString();
+    const QString diva = dir.filePath(QStringLiteral("cohort/diva/P001/P001.xml"));
+    ASSERT_TRUE(QFile::exists(diva));
+
+    const QString png = dir.filePath(QStringLiteral("gated.png"));
+    const UmapRun run = gatrixUmap({diva, QStringLiteral("--png"), png, QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    EXPECT_TRUE(object["colouredByGates"].toBool());
+    EXPECT_GT(object["events"].toInt(), 100);
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GE(colours.size(), 4); // white and at least three populations
+}
+
 struct BadCall
 {
     QStringList arguments;
@@ -155,6 +187,7 @@ TEST(GatrixUmap, BadCallsFailWithTheirStatus)
         {{demoFile(), QStringLiteral("--train"), QStringLiteral("1")}, 1},
         {{demoFile(), QStringLiteral("--more"), QStringLiteral("-3")}, 1},
         {{demoFile(), QStringLiteral("--seed"), QStringLiteral("x")}, 1},
+        {{demoFile(), QStringLiteral("--tube"), QStringLiteral("1")}, 1},
         {{demoFile(), QStringLiteral("--bogus")}, 1},
         {{QStringLiteral("/nonexistent/sample.fcs")}, 2},
         {{demoFile(), QStringLiteral("--train"), QStringLiteral("50"), QStringLiteral("--out"),

@@ -1,0 +1,134 @@
+// One automatic gating of a 1,000,000-event sample against 30 training models, split into its
+// stages: load, fit, divergence, merge and labelling.
+#include "CohortSimulator.h"
+
+#include "batch/CyBatchConfig.h"
+#include "batch/CyConfig.h"
+#include "data/CyFcsLoader.h"
+#include "import/CyXmlLoader.h"
+#include "models/CyGmmFitting.h"
+#include "models/CyGmmSet.h"
+#include "models/CyModelCreator.h"
+#include "models/CyPdfGroupManager.h"
+#include "services/CyCv.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34", "CD38"};
+
+std::shared_ptr<cyt::CyFcsData> loadPatient(const QString& xml)
+{
+    const auto loader = cyt::CyXmlLoader::getXmlLoader(xml);
+    loader->load();
+    cyt::CyFcsLoader fcs(loader->experiments().front());
+    fcs.setLoadGmm(false);
+    return fcs.load() ? fcs.data() : nullptr;
+}
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString models;
+    QString sample;
+
+    Fixture()
+    {
+        const gatrix::CohortSimulator training({31, 20000, 17});
+        training.write(dir.filePath("training"), nullptr);
+        models = dir.filePath("models");
+        QJsonArray groups;
+        for (const char* gate : {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"})
+            groups.append(QJsonObject{{"gate", gate}, {"numGaussians", 3}});
+        cyt::CyBasicConfig basic;
+        basic.fromJson(QJsonObject{{"mode", "train"}, {"dimensions", QJsonArray::fromStringList(kDimensions)}});
+        cyt::CyCreateModelConfig model;
+        model.fromJson(QJsonObject{{"modelPath", models}, {"gmmConfig", groups}});
+        const auto config = std::make_shared<cyt::CyBatchConfig>(basic, model);
+        // 31 models: the sample's own patient (P001) is excluded, 30 remain.
+        for (int i = 0; i < 31; ++i) {
+            const QString name = gatrix::CohortSimulator::patientName(i);
+            const auto data = loadPatient(dir.filePath("training/diva/" + name + "/" + name + ".xml"));
+            cyt::CyModelCreator creator(data, config);
+            if (creator.compute())
+                creator.save();
+        }
+        const gatrix::CohortSimulator big({1, 1000000, 99});
+        big.write(dir.filePath("sample"), nullptr);
+        sample = dir.filePath("sample/diva/P001/P001.xml");
+    }
+};
+
+const Fixture& fixture()
+{
+    static const Fixture instance;
+    return instance;
+}
+
+void AutoGateStages(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    double load = 0, fit = 0, divergence = 0, merge = 0, label = 0, models = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto data = loadPatient(f.sample);
+        load += timer.nsecsElapsed() / 1e6;
+
+        timer.restart();
+        auto set = std::make_shared<cyt::CyGmmSet>(f.models);
+        set->load(data->experiment().patientName());
+        set->filterDims(kDimensions);
+        models = set->size();
+        cv::Mat events = data->filteredData(cyt::CyConfig::data().cleanDataPercent2);
+        events = data->filter(events, cyt::CyConfig::data().intactName, false);
+        events = data->reduceData(events, kDimensions);
+        const cv::Mat sample = cyt::CyCv::equidistantSample(events, 10000);
+        const auto mixture = cyt::CyGmm::fromData(sample, kDimensions, 6, 2);
+        fit += timer.nsecsElapsed() / 1e6;
+
+        timer.restart();
+        cyt::CyKlDivergence fitting;
+        fitting.setTopN(6);
+        fitting.compute(set, mixture, events);
+        divergence += timer.nsecsElapsed() / 1e6;
+
+        timer.restart();
+        const cyt::CyGmmGroup group = fitting.gmm();
+        merge += timer.nsecsElapsed() / 1e6;
+
+        timer.restart();
+        const auto pdf = cyt::CyPdfGroupManager::create(group, events, cv::Mat());
+        benchmark::DoNotOptimize(pdf.get());
+        label += timer.nsecsElapsed() / 1e6;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["models"] = models;
+    state.counters["load_ms"] = load / n;
+    state.counters["fit_ms"] = fit / n;
+    state.counters["divergence_ms"] = divergence / n;
+    state.counters["merge_ms"] = merge / n;
+    state.counters["label_ms"] = label / n;
+}
+BENCHMARK(AutoGateStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.warning=false\n*.critical=false"));
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
