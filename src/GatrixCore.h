@@ -12,6 +12,7 @@
 #include "data/CyFcsData.h"
 #include "data/CyFcsHeader.h"
 #include "data/CyFcsLoader.h"
+#include "data/CyFcsLocator.h"
 #include "data/CyFcsSaver.h"
 #include "data/CyKaluzaCompensation.h"
 #include "data/CyLogicle.h"

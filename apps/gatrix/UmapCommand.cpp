@@ -154,8 +154,8 @@ int runUmap(const QStringList& arguments)
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        printError(QStringLiteral("usage: gatrix umap FILE [--train N] [--more N] [--seed S] [--out EMB.csv] "
-                                  "[--png PLOT.png] [--json]"));
+        printError(QStringLiteral("usage: gatrix umap FILE [--tube N] [--train N] [--more N] [--seed S] "
+                                  "[--out EMB.csv] [--png PLOT.png] [--json]"));
         return ExitUsage;
     }
     int train = 10000;

@@ -417,11 +417,9 @@ void CyFcsData::appendColumns(const QList<QString>& names, const cv::Mat& column
     scaled = high > low ? (scaled - low) * (range / (high - low)) : cv::Mat::zeros(scaled.size(), CV_32F);
     cv::hconcat(mData, scaled, mData);
     std::vector<CyDimParam> params = mHeader.params();
-    for (const QString& name : names) {
-        CyDimParam param(name);
-        param.setMax(range);
-        params.push_back(param);
-    }
+    // Embedding coordinates are already in display units; their parameters need no range or scale.
+    for (const QString& name : names)
+        params.push_back(CyDimParam(name));
     mHeader.setParam(params);
 }
 

@@ -1,10 +1,10 @@
 #include "data/CyFcsLoader.h"
 
 #include "batch/CyConfig.h"
+#include "data/CyFcsLocator.h"
 #include "models/CyGmmGroupLoader.h"
 #include "services/CyUtils.h"
 #include "umap/CyUmapCache.h"
-#include "data/CyStoredZip.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,53 +18,6 @@
 
 namespace cyt {
 
-namespace {
-
-// The version of a data set starting at the stream's position, or Undetermined.
-CyFcsLoader::FcsVersion versionAt(std::istream& stream)
-{
-    char start[6] = {};
-    stream.read(start, sizeof(start));
-    if (stream.gcount() != sizeof(start))
-        return CyFcsLoader::Undetermined;
-    const std::string text(start, sizeof(start));
-    if (text == "FCS2.0")
-        return CyFcsLoader::Fcs20;
-    if (text == "FCS3.0" || text == "FCS3.1")
-        return CyFcsLoader::Fcs30;
-    return CyFcsLoader::Undetermined;
-}
-
-bool wantedEntry(const QString& name, const QString& internalName)
-{
-    if (!internalName.isEmpty())
-        return name == internalName || QFileInfo(name).fileName() == internalName;
-    return name.contains(QLatin1String("fcs"), Qt::CaseInsensitive) ||
-           name.endsWith(QLatin1String(".lmd"), Qt::CaseInsensitive);
-}
-
-// Stored entries of a ZIP container are the data set itself: its HEADER starts where the
-// entry's data does.
-bool findInZip(std::istream& stream, CyFcsLoader::FcsVersion& version, const QString& internalName)
-{
-    for (const CyStoredZip::Entry& entry : CyStoredZip::entries(stream)) {
-        if (!entry.stored ||
-            !wantedEntry(QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size())),
-                         internalName))
-            continue;
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(entry.dataOffset));
-        version = versionAt(stream);
-        if (version != CyFcsLoader::Undetermined) {
-            stream.clear();
-            stream.seekg(static_cast<std::streamoff>(entry.dataOffset));
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 CyFcsLoader::CyFcsLoader(const QString& path) : mFilePath(path), mLoadGmm(CyConfig::data().alwaysShowGmm)
 {
@@ -251,31 +204,10 @@ std::shared_ptr<CyFcsData> CyFcsLoader::parseSingle(const QString& path, CyExper
 
 bool CyFcsLoader::proceedToFcsHeader(std::istream& stream, FcsVersion& version, const QString& internalName)
 {
-    version = Undetermined;
-    const std::istream::pos_type start = stream.tellg();
-    if (start == std::istream::pos_type(0) && CyStoredZip::isZip(stream))
-        return findInZip(stream, version, internalName);
-    stream.clear();
-    stream.seekg(start);
-
-    // A data set begins at the start of a line: the file's first, or a later one in
-    // list-mode files that carry several.
-    std::string line;
-    std::istream::pos_type lineStart = stream.tellg();
-    while (std::getline(stream, line)) {
-        if (line.compare(0, 6, "FCS2.0") == 0)
-            version = Fcs20;
-        else if (line.compare(0, 6, "FCS3.0") == 0 || line.compare(0, 6, "FCS3.1") == 0)
-            version = Fcs30;
-        if (version != Undetermined) {
-            stream.clear();
-            stream.seekg(lineStart);
-            return true;
-        }
-        lineStart = stream.tellg();
-    }
-    stream.clear();
-    return false;
+    CyFcsLocator::Version found = CyFcsLocator::Undetermined;
+    const bool located = CyFcsLocator::locate(stream, found, internalName.toStdString());
+    version = static_cast<FcsVersion>(found);
+    return located;
 }
 
 } // namespace cyt

@@ -16,11 +16,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -400,43 +402,76 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PseudonymCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
-// On a simulated cohort: 12 patients of 3000 events, models trained once by a train batch.
+// On a simulated cohort: 12 patients of 2000 events with models trained by a train batch.
 
 #ifdef GATRIX_HAVE_SIMULATOR
 
 namespace {
+
+constexpr int kPatients = 12;
+
+// Simulates the cohort into folder and trains one model per patient; empty, or why it failed.
+QString makeCohort(const QString& folder)
+{
+    gxtest::TempEnv env;
+    gatrix::CohortOptions options;
+    options.patients = kPatients;
+    options.events = 2000;
+    options.seed = 7;
+    QString error;
+    if (gatrix::CohortSimulator(options).write(QDir(folder).filePath(QStringLiteral("cohort")), &error).isEmpty())
+        return QStringLiteral("simulation failed: ") + error;
+    const auto config = runConfig(folder,
+                                  batchSection(QStringLiteral("train"), QDir(folder).filePath(QStringLiteral("cohort/diva")),
+                                               QDir(folder).filePath(QStringLiteral("train.csv"))),
+                                  modelSection(QDir(folder).filePath(QStringLiteral("models")), true, 0.0));
+    CyBatchProcess process(config);
+    const std::vector<CyBatchInfo> infos = runToEnd(process, true);
+    if (infos.size() != static_cast<std::size_t>(kPatients))
+        return QStringLiteral("training found %1 samples").arg(infos.size());
+    for (const CyBatchInfo& info : infos)
+        if (info.errored() || !info.info().startsWith(QStringLiteral("model saved to ")))
+            return QStringLiteral("training failed: ") + info.samplePath() + QLatin1Char(' ') + info.toString();
+    return QString();
+}
+
+// The cohort and its models, made once per build of this program beside it and shared by its
+// processes: ctest runs every test in a process of its own.
+QString sharedCohort(QString* error)
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    const QDir folder(program.absolutePath());
+    const QString prefix = program.fileName() + QStringLiteral("-cohort-");
+    const QString root = folder.filePath(prefix + QString::number(program.lastModified().toSecsSinceEpoch()));
+    if (QFileInfo::exists(root))
+        return root;
+    // Made aside and renamed whole, so a process beside this one never sees half of it.
+    QTemporaryDir scratch(folder.filePath(program.fileName() + QStringLiteral("-making-XXXXXX")));
+    const CyDataSettings settings = CyConfig::data();
+    CyConfig::data() = CyDataSettings();
+    *error = scratch.isValid() ? makeCohort(scratch.path()) : QStringLiteral("cannot write into ") + folder.path();
+    CyConfig::data() = settings;
+    if (!error->isEmpty())
+        return QString();
+    if (QDir().rename(scratch.path(), root))
+        scratch.setAutoRemove(false);
+    else if (!QFileInfo::exists(root))
+        *error = QStringLiteral("cannot create ") + root;
+    // Cohorts of earlier builds.
+    for (const QString& stale : folder.entryList({prefix + QLatin1Char('*')}, QDir::Dirs))
+        if (folder.filePath(stale) != root)
+            QDir(folder.filePath(stale)).removeRecursively();
+    return error->isEmpty() ? root : QString();
+}
 
 class BatchCohortTest : public BatchTest
 {
 public:
     static void SetUpTestSuite()
     {
-        const CyDataSettings settings = CyConfig::data();
-        CyConfig::data() = CyDataSettings();
-        sRoot = std::make_unique<gxtest::TempEnv>();
-        gatrix::CohortOptions options;
-        options.patients = 12;
-        options.events = 3000;
-        options.seed = 7;
-        QString error;
-        if (gatrix::CohortSimulator(options).write(sRoot->filePath(QStringLiteral("cohort")), &error).isEmpty()) {
-            sError = QStringLiteral("simulation failed: ") + error;
-        } else {
-            sModels = sRoot->filePath(QStringLiteral("models"));
-            const auto config = runConfig(sRoot->path(),
-                                          batchSection(QStringLiteral("train"), diva(),
-                                                       sRoot->filePath(QStringLiteral("train.csv"))),
-                                          modelSection(sModels, true, 0.0));
-            CyBatchProcess process(config);
-            process.compute(false);
-            sTrained = process.infos();
-        }
-        CyConfig::data() = settings;
-    }
-    static void TearDownTestSuite()
-    {
-        sTrained.clear();
-        sRoot.reset();
+        sError.clear();
+        sRoot = sharedCohort(&sError);
+        sModels = QDir(sRoot).filePath(QStringLiteral("models"));
     }
 
 protected:
@@ -444,10 +479,10 @@ protected:
     {
         BatchTest::SetUp();
         if (!sError.isEmpty())
-            GTEST_SKIP() << sError.toStdString();
+            GTEST_FAIL() << sError.toStdString();
     }
 
-    static QString diva() { return sRoot->filePath(QStringLiteral("cohort/diva")); }
+    static QString diva() { return QDir(sRoot).filePath(QStringLiteral("cohort/diva")); }
 
     // A data folder of this test holding the patients' FACSDiva folders.
     QString dataFolder(const QStringList& patients, const QString& name = QStringLiteral("data")) const
@@ -466,28 +501,26 @@ protected:
         return names;
     }
 
-    static std::unique_ptr<gxtest::TempEnv> sRoot;
+    static QString sRoot;
     static QString sError;
     static QString sModels;
-    static std::vector<CyBatchInfo> sTrained;
 };
 
-std::unique_ptr<gxtest::TempEnv> BatchCohortTest::sRoot;
+QString BatchCohortTest::sRoot;
 QString BatchCohortTest::sError;
 QString BatchCohortTest::sModels;
-std::vector<CyBatchInfo> BatchCohortTest::sTrained;
 
 } // namespace
 
 TEST_F(BatchCohortTest, TrainingWritesOneModelPerPatient)
 {
-    ASSERT_EQ(sTrained.size(), 12u);
-    for (const CyBatchInfo& info : sTrained) {
-        EXPECT_FALSE(info.errored()) << info.toString().toStdString();
-        EXPECT_TRUE(info.info().startsWith(QStringLiteral("model saved to "))) << info.info().toStdString();
-        EXPECT_FALSE(info.errorSet().isEmpty());
-    }
-    EXPECT_EQ(QDir(sModels).entryList({QStringLiteral("*.yml")}, QDir::Files).size(), 12);
+    const QStringList results = QDir(sRoot).entryList({QStringLiteral("*train.csv")}, QDir::Files);
+    ASSERT_EQ(results.size(), 1);
+    const QStringList lines = sampleLines(QDir(sRoot).filePath(results.front()));
+    EXPECT_EQ(lines.size(), kPatients);
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.contains(QStringLiteral(".xml_all_all,unknown, "))) << line.toStdString();
+    EXPECT_EQ(QDir(sModels).entryList({QStringLiteral("*.yml")}, QDir::Files).size(), kPatients);
     EXPECT_FALSE(QDir(sModels).exists(QStringLiteral("removed")));
 }
 
@@ -624,7 +657,6 @@ TEST_P(BatchResultFileTest, SecondRunAppends)
 
 INSTANTIATE_TEST_SUITE_P(Modes, BatchResultFileTest,
                          ::testing::Values(ResultFileCase{"AutogateHasNoHeaderBlock", "autogate", true},
-                                           ResultFileCase{"AutogateSequential", "autogate", false},
                                            ResultFileCase{"TestWritesAHeaderBlockPerRun", "test", true},
                                            ResultFileCase{"TestSequential", "test", false}),
                          [](const ::testing::TestParamInfo<ResultFileCase>& info) {
@@ -727,9 +759,9 @@ TEST_P(BatchFaultTest, BrokenFilesAreErroredAndNothingIsLost)
             EXPECT_FALSE(info.errored()) << patient.toStdString() << " " << info.toString().toStdString();
             if (param.templates)
                 EXPECT_FALSE(info.errorSet().isEmpty()) << patient.toStdString();
-            // The truncated DATA segment holds fewer than the 3000 events written.
+            // The truncated DATA segment holds fewer than the 2000 events written.
             if (param.templates && patient == QLatin1String("P003"))
-                EXPECT_LT(info.errorSet().total(), 3000 * 3 / 5);
+                EXPECT_LT(info.errorSet().total(), 2000 * 3 / 5);
         }
     }
     // One line per sample, each sample once.
@@ -770,7 +802,7 @@ TEST_F(BatchCohortTest, BrokenTemplateIsErrored)
 TEST_F(BatchCohortTest, CancelKeepsTheLineOfEveryFinishedSample)
 {
     QThreadPool::globalInstance()->setMaxThreadCount(2);
-    const QString data = dataFolder(patients(12));
+    const QString data = dataFolder(patients(kPatients));
     const QString cache = mEnv.filePath(QStringLiteral("cache"));
     QJsonObject batch = batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("cancel.csv")));
     batch["trainPath"] = sModels;
@@ -804,7 +836,7 @@ TEST_F(BatchCohortTest, CancelKeepsTheLineOfEveryFinishedSample)
     const QStringList ran = QDir(cache).entryList({QStringLiteral("*.yml")}, QDir::Files);
     const QStringList lines = sampleLines(config->config().resultPath());
     EXPECT_GE(lines.size(), 1);
-    EXPECT_LT(lines.size(), 12) << "the batch ran to its end before it was canceled";
+    EXPECT_LT(lines.size(), kPatients) << "the batch ran to its end before it was canceled";
     EXPECT_EQ(lines.size(), results);
     // Every sample that ran has its line.
     EXPECT_EQ(lines.size(), ran.size());

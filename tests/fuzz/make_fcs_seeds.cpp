@@ -77,6 +77,13 @@ int main(int argc, char** argv)
 
     // A data set behind four bytes of something else.
     ok &= write(folder, "float_at_offset4.fcs", 8, "ZZZZ" + gxtest::floatFcs(2, {1.f, 2.f}, true).build());
+    // Found as the loader finds data sets: in a container, and after an FCS 2.0 data set.
+    const std::string inner = gxtest::floatFcs(2, {1.f, 2.f}, true).build();
+    ok &= write(folder, "container.analysis", 16 | 32,
+                gxtest::storedZip({{"0.fcs", inner}, {"1.fcs", inner}, {"2.xml", "<?xml version=\"1.0\"?><A/>"}}));
+    FcsBytes first = gxtest::floatFcs(1, {3.f}, false);
+    first.version = "FCS2.0";
+    ok &= write(folder, "two_data_sets.lmd", 16, "\n" + first.build() + "\n" + inner);
 
     return ok ? 0 : 1;
 }
