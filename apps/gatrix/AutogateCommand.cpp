@@ -60,14 +60,8 @@ int runAutogate(const QStringList& arguments)
     for (const QCommandLineOption& option :
          {trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption, jsonOption})
         parser.addOption(option);
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1 || !parser.isSet(trainOption)) {
         printError(QStringLiteral("usage: gatrix autogate FILE --train DIR [--top-n N] [--clusters K] "

@@ -65,6 +65,21 @@ bool readTemplate(const QString& path, std::vector<cyt::CyExperiment>& experimen
     return true;
 }
 
+bool parseArguments(QCommandLineParser& parser, const QStringList& arguments, int& status)
+{
+    if (!parser.parse(arguments)) {
+        printError(parser.errorText());
+        status = ExitUsage;
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        printOut(parser.helpText());
+        status = ExitOk;
+        return false;
+    }
+    return true;
+}
+
 int loadSample(const QString& path, int tube, std::shared_ptr<cyt::CyFcsData>& data)
 {
     std::unique_ptr<cyt::CyFcsLoader> loader;

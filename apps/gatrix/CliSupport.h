@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineParser>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,10 @@ bool isTemplatePath(const QString& path);
 // The template's experiments, one per sample whose FCS data was found; false with the reason
 // in error when the file cannot be read as a template.
 bool readTemplate(const QString& path, std::vector<cyt::CyExperiment>& experiments, QString& error);
+
+// Parses a command's arguments; false when the command is done already (a usage error was
+// printed, or the help text), with the exit status in status.
+bool parseArguments(QCommandLineParser& parser, const QStringList& arguments, int& status);
 
 // Loads experiment number tube of a template, or an FCS file, as a processed sample. Errors
 // are printed; the result is an exit status (ExitOk when data holds the sample).

@@ -73,14 +73,8 @@ int runGate(const QStringList& arguments)
         QStringLiteral("OUT.csv"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({tubeOption, labelsOption, jsonOption});
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
         printError(

@@ -308,14 +308,8 @@ int runInfo(const QStringList& arguments)
     parser.addOption(jsonOption);
     parser.addOption(rowsOption);
     parser.addOption(processedOption);
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
         printError(QStringLiteral("usage: gatrix info FILE [--json] [--rows N] [--processed]"));

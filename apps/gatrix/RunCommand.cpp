@@ -91,14 +91,8 @@ int runBatch(const QStringList& arguments)
     parser.addOption(threadsOption);
     parser.addOption(sequentialOption);
     parser.addOption(jsonOption);
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     if (parser.positionalArguments().size() != 1) {
         printError(QStringLiteral("usage: gatrix run RUN.json [--threads N] [--sequential] [--json]"));
         return ExitUsage;
@@ -128,24 +122,29 @@ int runBatch(const QStringList& arguments)
         if (!json)
             printOut(QStringLiteral("%1: %2 samples").arg(cyt::CyBasicConfig::modeToString(config->config().mode())).arg(count));
     });
+    const auto stopWhenInterrupted = [&]() {
+        if (gInterrupted.exchange(false)) {
+            printError(QStringLiteral("\ninterrupted: finishing the samples in progress, then stopping"));
+            process.cancel();
+        }
+    };
+    int processed = 0;
     QObject::connect(&process, &cyt::CyBatchProcess::infoSignal, [&](const QString& text) {
         // Result lines carry a tab between the sample and its outcome.
         if (text.contains(QLatin1Char('\t'))) {
+            ++processed;
             if (!json)
                 printOut(text);
             progress.step();
+            // A sequential run has no event loop for the timer below.
+            stopWhenInterrupted();
         }
     });
 
     gInterrupted = false;
     std::signal(SIGINT, onInterrupt);
     QTimer interruptWatch;
-    QObject::connect(&interruptWatch, &QTimer::timeout, [&]() {
-        if (gInterrupted.exchange(false)) {
-            printError(QStringLiteral("\ninterrupted: finishing the samples in progress, then stopping"));
-            process.cancel();
-        }
-    });
+    QObject::connect(&interruptWatch, &QTimer::timeout, stopWhenInterrupted);
     interruptWatch.start(100);
 
     bool canceled = false;
@@ -217,6 +216,7 @@ int runBatch(const QStringList& arguments)
     const QString resultPath = config->config().resultPath();
     if (json) {
         QJsonObject summary{{"samples", static_cast<int>(infos.size())},
+                            {"processed", processed},
                             {"errored", errored},
                             {"canceled", canceled},
                             {"resultFile", resultPath},
@@ -228,7 +228,7 @@ int runBatch(const QStringList& arguments)
         printOut(QStringLiteral("\nsamples %1, errored %2%3, median F-score %4, %5 s")
                      .arg(infos.size())
                      .arg(errored)
-                     .arg(canceled ? QStringLiteral(" (canceled)") : QString())
+                     .arg(canceled ? QStringLiteral(" (canceled: %1 processed)").arg(processed) : QString())
                      .arg(median >= 0 ? QString::number(median, 'f', 3) : QStringLiteral("-"))
                      .arg(progress.elapsed() / 1000.0, 0, 'f', 1));
         printOut(QStringLiteral("results: %1").arg(resultPath));

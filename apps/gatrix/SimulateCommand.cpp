@@ -50,14 +50,8 @@ int runSimulate(const QStringList& arguments)
                                         QStringLiteral("S"), QStringLiteral("1"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({patientsOption, eventsOption, seedOption, jsonOption});
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     const QStringList folders = parser.positionalArguments();
     if (folders.size() != 1) {
         printError(

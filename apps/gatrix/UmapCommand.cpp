@@ -144,14 +144,8 @@ int runUmap(const QStringList& arguments)
         QStringLiteral("PLOT.png"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({tubeOption, trainOption, moreOption, seedOption, outOption, pngOption, jsonOption});
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
         printError(QStringLiteral("usage: gatrix umap FILE [--tube N] [--train N] [--more N] [--seed S] "

@@ -20,14 +20,8 @@ int runWrite(const QStringList& arguments)
     parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("FCS file to write."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOption(jsonOption);
-    if (!parser.parse(arguments)) {
-        printError(parser.errorText());
-        return ExitUsage;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        printOut(parser.helpText());
-        return ExitOk;
-    }
+    if (int status = ExitOk; !parseArguments(parser, arguments, status))
+        return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 2) {
         printError(QStringLiteral("usage: gatrix write IN.fcs OUT.fcs [--json]"));

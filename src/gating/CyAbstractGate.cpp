@@ -1,6 +1,7 @@
 #include "gating/CyAbstractGate.h"
 
 #include "batch/CyConfig.h"
+#include "gating/CyMath.h"
 #include "gating/CyPolygonGate.h"
 #include "services/CyStringLookup.h"
 
@@ -9,29 +10,6 @@
 #include <algorithm>
 
 namespace cyt {
-
-namespace {
-
-// Insertions and deletions cost 1, substitutions 2.
-int editDistance(const QString& a, const QString& b)
-{
-    // One row of the dynamic programme at a time.
-    std::vector<int> previous(static_cast<std::size_t>(b.size()) + 1);
-    std::vector<int> current(previous.size());
-    for (std::size_t j = 0; j < previous.size(); ++j)
-        previous[j] = static_cast<int>(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        current[0] = static_cast<int>(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int substitution = previous[j - 1] + (a.at(i - 1) == b.at(j - 1) ? 0 : 2);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous.back();
-}
-
-} // namespace
 
 CyAbstractGate::CyAbstractGate(uint8_t labelIndex) : mGroup(std::make_shared<CyEventGroup>())
 {
@@ -214,7 +192,7 @@ std::shared_ptr<CyAbstractGate> CyAbstractGate::findGate(const QString& name) co
         const QString gateName = gate->name();
         if (gateName.compare(name, Qt::CaseInsensitive) == 0 || lookup.isSynonym(gateName, name))
             return gate;
-        const int distance = editDistance(gateName.toLower(), lowerName);
+        const int distance = CyMath::editDistance(gateName.toLower(), lowerName);
         if (!closest || distance < smallest) {
             closest = gate;
             smallest = distance;

@@ -1,6 +1,7 @@
 #include "gating/CyEventGroupManager.h"
 
 #include "batch/CyConfig.h"
+#include "gating/CyMath.h"
 #include "services/CyStringLookup.h"
 #include "services/CyUtils.h"
 
@@ -18,24 +19,6 @@ namespace cyt {
 namespace {
 
 constexpr uint8_t noLabel = 255;
-
-// Edit distance with insertion and deletion 1 and substitution 2.
-int editDistance(const QString& a, const QString& b)
-{
-    std::vector<int> previous(b.size() + 1);
-    std::vector<int> current(b.size() + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j)
-        previous[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        current[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 2);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
 
 // The labels as one CV_8U column, whatever shape or type they came in.
 cv::Mat labelColumn(const cv::Mat& labels)
@@ -163,7 +146,7 @@ uint8_t CyEventGroupManager::labelIndex(const QString& name, bool* found) const
         const QString groupName = group->name().toLower();
         if (lookup.isSynonym(groupName, name))
             synonymHit = group;
-        const int distance = editDistance(groupName, lowerName);
+        const int distance = CyMath::editDistance(groupName, lowerName);
         if (distance < smallest) {
             smallest = distance;
             closest = group;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <opencv2/core.hpp>
 
 namespace cyt {
@@ -12,6 +14,10 @@ double saveLog(double x);
 // a regular subsample of about maxSamples values (every step-th row, every step-th column).
 // 0 with a warning for another matrix type, an empty matrix or a moment outside (0, 1].
 double statMomentMat(const cv::Mat& mat, double moment, int maxSamples);
+
+// Edit distance with insertions and deletions costing 1 and substitutions 2: the measure by
+// which names of gates and populations are matched loosely.
+int editDistance(const QString& a, const QString& b);
 
 } // namespace CyMath
 } // namespace cyt

@@ -8,6 +8,7 @@
 #include "models/CyErrorSet.h"
 #include "models/CyModelCreator.h"
 
+#include "GatrixRun.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,8 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -33,15 +32,11 @@ const QStringList kPopulations = {"lymphocytes", "monocytes", "granulocytes", "m
 
 bool simulate(const QString& folder, int patients, int events)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GATRIX_USER_DATA"), folder);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GATRIX_EXE),
-                  {QStringLiteral("simulate"), folder + QStringLiteral("/cohort"), QStringLiteral("--patients"),
-                   QString::number(patients), QStringLiteral("--events"), QString::number(events),
-                   QStringLiteral("--seed"), QStringLiteral("11")});
-    return process.waitForFinished(300000) && process.exitCode() == 0;
+    return gxtest::runGatrix({QStringLiteral("simulate"), folder + QStringLiteral("/cohort"), QStringLiteral("--patients"),
+                              QString::number(patients), QStringLiteral("--events"), QString::number(events),
+                              QStringLiteral("--seed"), QStringLiteral("11")},
+                             folder)
+               .exitCode == 0;
 }
 
 std::shared_ptr<CyFcsData> loadPatient(const QString& xml)
@@ -154,17 +149,13 @@ TEST(GatrixAutogate, PrintsPopulationsMrdAndEvaluation)
     }
     const QString sample = env.filePath(QStringLiteral("cohort/diva/P001/P001.xml"));
     const QString labels = env.filePath(QStringLiteral("labels.csv"));
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GATRIX_USER_DATA"), env.path());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GATRIX_EXE), {QStringLiteral("autogate"), sample, QStringLiteral("--train"), models,
-                                               QStringLiteral("--top-n"), QStringLiteral("2"), QStringLiteral("--clusters"),
-                                               QStringLiteral("6"), QStringLiteral("--labels"), labels,
-                                               QStringLiteral("--json")});
-    ASSERT_TRUE(process.waitForFinished(120000));
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    const QJsonObject object = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const gxtest::GatrixRun run =
+        gxtest::runGatrix({QStringLiteral("autogate"), sample, QStringLiteral("--train"), models,
+                           QStringLiteral("--top-n"), QStringLiteral("2"), QStringLiteral("--clusters"),
+                           QStringLiteral("6"), QStringLiteral("--labels"), labels, QStringLiteral("--json")},
+                          env.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
     QStringList keys = object.keys();
     keys.sort();
     EXPECT_EQ(keys, (QStringList{"evaluation", "mrd", "populations"}));
@@ -192,11 +183,11 @@ TEST(GatrixAutogate, PrintsPopulationsMrdAndEvaluation)
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().count('\n'), events + 1);
 
-    process.start(QStringLiteral(GATRIX_EXE), {QStringLiteral("autogate"), sample, QStringLiteral("--train"),
-                                               env.filePath(QStringLiteral("empty"))});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 2);
-    EXPECT_TRUE(process.readAllStandardError().contains("could not AutoGate"));
+    const gxtest::GatrixRun failed = gxtest::runGatrix(
+        {QStringLiteral("autogate"), sample, QStringLiteral("--train"), env.filePath(QStringLiteral("empty"))},
+        env.path());
+    EXPECT_EQ(failed.exitCode, 2);
+    EXPECT_TRUE(failed.err.contains("could not AutoGate"));
 }
 
 } // namespace

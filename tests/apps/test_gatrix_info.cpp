@@ -1,36 +1,15 @@
+#include "GatrixRun.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ProcessResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ProcessResult gatrix(const QStringList& arguments)
-{
-    // The tool keeps its settings in the user data folder; give it a private one.
-    static QTemporaryDir userData;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GATRIX_USER_DATA"), userData.path());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GATRIX_EXE), arguments);
-    process.waitForFinished(60000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 QString demoFile()
 {
@@ -39,7 +18,7 @@ QString demoFile()
 
 TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
 {
-    const ProcessResult run = gatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--json"), QStringLiteral("--rows"),
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--json"), QStringLiteral("--rows"),
                             QStringLiteral("2")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
@@ -73,14 +52,14 @@ TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
 
 TEST(GatrixInfo, RowsAreEmptyWithoutTheOption)
 {
-    const ProcessResult run = gatrix({QStringLiteral("info"), QStringLiteral("--json"), demoFile()});
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), QStringLiteral("--json"), demoFile()});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(QJsonDocument::fromJson(run.out).object()["rows"].toArray().isEmpty());
 }
 
 TEST(GatrixInfo, HumanTextNamesTheParameters)
 {
-    const ProcessResult run = gatrix({QStringLiteral("info"), demoFile()});
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), demoFile()});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains("events      1000 decoded"));
     EXPECT_TRUE(run.out.contains("CD34"));
@@ -89,8 +68,8 @@ TEST(GatrixInfo, HumanTextNamesTheParameters)
 
 TEST(GatrixInfo, ProcessedShowsDisplayUnitsAndTheSpillover)
 {
-    const ProcessResult run =
-        gatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--processed"), QStringLiteral("--json")});
+    const gxtest::GatrixRun run =
+        gxtest::runGatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--processed"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(run.out).object();
     const QJsonArray processed = object["processed"].toArray();
@@ -123,17 +102,17 @@ TEST(GatrixWrite, WritesASampleThatReadsBack)
 {
     gxtest::TempEnv env;
     const QString out = env.filePath(QStringLiteral("copy.fcs"));
-    const ProcessResult written = gatrix({QStringLiteral("write"), demoFile(), out, QStringLiteral("--json")});
+    const gxtest::GatrixRun written = gxtest::runGatrix({QStringLiteral("write"), demoFile(), out, QStringLiteral("--json")});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(written.out).object()["events"].toInt(), 1000);
-    const ProcessResult info = gatrix({QStringLiteral("info"), out, QStringLiteral("--json")});
+    const gxtest::GatrixRun info = gxtest::runGatrix({QStringLiteral("info"), out, QStringLiteral("--json")});
     ASSERT_EQ(info.exitCode, 0);
     const QJsonObject object = QJsonDocument::fromJson(info.out).object();
     EXPECT_EQ(object["events"].toInt(), 1000);
     EXPECT_EQ(object["datatype"].toString(), "F");
     EXPECT_EQ(object["keywords"].toObject()["$CYT"].toString(), "FACSCanto II");
-    const ProcessResult missing =
-        gatrix({QStringLiteral("write"), env.filePath(QStringLiteral("none.fcs")), out});
+    const gxtest::GatrixRun missing =
+        gxtest::runGatrix({QStringLiteral("write"), env.filePath(QStringLiteral("none.fcs")), out});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.err.contains("could not load"));
 }
@@ -160,7 +139,7 @@ TEST(GatrixInfo, FailuresExitNonZeroWithAMessage)
         {{QStringLiteral("frobnicate")}, 1, "unknown command"},
     };
     for (const Case& c : cases) {
-        const ProcessResult run = gatrix(c.arguments);
+        const gxtest::GatrixRun run = gxtest::runGatrix(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();

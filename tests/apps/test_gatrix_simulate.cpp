@@ -1,4 +1,5 @@
 #include "CohortSimulator.h"
+#include "GatrixRun.h"
 #include "StoredZipWriter.h"
 
 #include "support/TestSupport.h"
@@ -30,26 +31,6 @@
 #include <sstream>
 
 namespace {
-
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun runGatrix(const QStringList& arguments)
-{
-    // The tool keeps its settings in the user data folder; give it a private one.
-    static QTemporaryDir userData;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GATRIX_USER_DATA"), userData.path());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GATRIX_EXE), arguments);
-    process.waitForFinished(120000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -412,7 +393,7 @@ TEST(GatrixSimulate, WritesACohortAndDescribesItInJson)
 {
     gxtest::TempEnv env;
     const QString folder = env.filePath(QStringLiteral("cohort"));
-    const ToolRun run = runGatrix({QStringLiteral("simulate"), folder, QStringLiteral("--patients"),
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("simulate"), folder, QStringLiteral("--patients"),
                                    QStringLiteral("2"), QStringLiteral("--events"), QStringLiteral("2000"),
                                    QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -447,7 +428,7 @@ TEST(GatrixSimulate, WritesACohortAndDescribesItInJson)
         {{QStringLiteral("simulate"), folder, QStringLiteral("--seed"), QStringLiteral("-3")}, 1, "--seed"},
     };
     for (const Case& c : cases) {
-        const ToolRun failed = runGatrix(c.arguments);
+        const gxtest::GatrixRun failed = gxtest::runGatrix(c.arguments);
         EXPECT_EQ(failed.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(failed.err.contains(c.message)) << failed.err.toStdString();
         EXPECT_TRUE(failed.out.isEmpty());
@@ -457,7 +438,7 @@ TEST(GatrixSimulate, WritesACohortAndDescribesItInJson)
 TEST_F(SimulatedCohort, GateCommandPrintsTheTreeInPreOrderAndWritesLabels)
 {
     const QString labelsPath = sEnv->filePath(QStringLiteral("labels.csv"));
-    const ToolRun run = runGatrix({QStringLiteral("gate"), file(patient(0)["diva"].toString()),
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("gate"), file(patient(0)["diva"].toString()),
                                    QStringLiteral("--json"), QStringLiteral("--labels"), labelsPath});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
@@ -508,7 +489,7 @@ TEST_F(SimulatedCohort, GateCommandPrintsTheTreeInPreOrderAndWritesLabels)
         blastLines += line == "10,blast";
     EXPECT_EQ(blastLines, gates[10].toObject()["count"].toInt());
 
-    const ToolRun human = runGatrix({QStringLiteral("gate"), file(patient(0)["kaluza"].toString())});
+    const gxtest::GatrixRun human = gxtest::runGatrix({QStringLiteral("gate"), file(patient(0)["kaluza"].toString())});
     ASSERT_EQ(human.exitCode, 0) << human.err.toStdString();
     EXPECT_TRUE(human.out.contains("B cells"));
     EXPECT_TRUE(human.out.contains("          blast"));
@@ -531,7 +512,7 @@ TEST_F(SimulatedCohort, GateCommandFailuresExitNonZero)
         {{QStringLiteral("gate"), file(QStringLiteral("missing.fcs"))}, 2, "cannot open"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = runGatrix(c.arguments);
+        const gxtest::GatrixRun run = gxtest::runGatrix(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
@@ -539,7 +520,7 @@ TEST_F(SimulatedCohort, GateCommandFailuresExitNonZero)
 
     // A bare FCS file has no gates: every event is labelled 255.
     const QString labelsPath = sEnv->filePath(QStringLiteral("fcs-labels.csv"));
-    const ToolRun fcs = runGatrix({QStringLiteral("gate"), file(patient(1)["fcs"].toString()),
+    const gxtest::GatrixRun fcs = gxtest::runGatrix({QStringLiteral("gate"), file(patient(1)["fcs"].toString()),
                                    QStringLiteral("--json"), QStringLiteral("--labels"), labelsPath});
     ASSERT_EQ(fcs.exitCode, 0) << fcs.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(fcs.out).object();
@@ -550,8 +531,8 @@ TEST_F(SimulatedCohort, GateCommandFailuresExitNonZero)
 
 TEST_F(SimulatedCohort, InfoListsTheExperimentsOfATemplate)
 {
-    const ToolRun diva =
-        runGatrix({QStringLiteral("info"), file(patient(1)["diva"].toString()), QStringLiteral("--json")});
+    const gxtest::GatrixRun diva =
+        gxtest::runGatrix({QStringLiteral("info"), file(patient(1)["diva"].toString()), QStringLiteral("--json")});
     ASSERT_EQ(diva.exitCode, 0) << diva.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(diva.out).object();
     EXPECT_EQ(sortedKeys(object), (QStringList{"experiments", "file", "format"}));
@@ -567,7 +548,7 @@ TEST_F(SimulatedCohort, InfoListsTheExperimentsOfATemplate)
     EXPECT_EQ(experiment["parameters"].toInt(), 13);
     EXPECT_EQ(experiment["gates"].toInt(), 11);
 
-    const ToolRun kaluza = runGatrix({QStringLiteral("info"), file(patient(0)["kaluza"].toString())});
+    const gxtest::GatrixRun kaluza = gxtest::runGatrix({QStringLiteral("info"), file(patient(0)["kaluza"].toString())});
     ASSERT_EQ(kaluza.exitCode, 0) << kaluza.err.toStdString();
     EXPECT_TRUE(kaluza.out.contains("Kaluza template, 1 experiment(s)"));
     EXPECT_TRUE(kaluza.out.contains("000001.fcs"));

@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "GatrixRun.h"
 
 #include <QFile>
 #include <QImage>
@@ -15,24 +16,9 @@
 
 namespace {
 
-struct UmapRun
+gxtest::GatrixRun gatrixUmap(const QStringList& arguments)
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-UmapRun gatrixUmap(const QStringList& arguments)
-{
-    // The tool keeps its settings in the user data folder; give it a private one.
-    static QTemporaryDir userData;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GATRIX_USER_DATA"), userData.path());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GATRIX_EXE), QStringList{QStringLiteral("umap")} + arguments);
-    process.waitForFinished(120000);
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    return gxtest::runGatrix(QStringList{QStringLiteral("umap")} + arguments);
 }
 
 QString demoFile()
@@ -69,7 +55,7 @@ TEST(GatrixUmap, WritesOneLinePerEventAndReportsInJson)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("emb.csv"));
-    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--out"), out, QStringLiteral("--json")});
+    const gxtest::GatrixRun run = gatrixUmap({demoFile(), QStringLiteral("--out"), out, QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
@@ -102,7 +88,7 @@ TEST(GatrixUmap, SameSeedSameCoordinates)
 
 TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
 {
-    const UmapRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("600"),
+    const gxtest::GatrixRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("600"),
                                     QStringLiteral("--more"), QStringLiteral("300")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     // Without --out the coordinates are the standard output; the summary goes to standard error.
@@ -113,7 +99,7 @@ TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
 
 TEST(GatrixUmap, MoreThanTheSampleHoldsIsCut)
 {
-    const UmapRun run =
+    const gxtest::GatrixRun run =
         gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("900"), QStringLiteral("--more"),
                     QStringLiteral("5000"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -126,7 +112,7 @@ TEST(GatrixUmap, DrawsAScatterPlot)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("plot.png"));
-    const UmapRun run =
+    const gxtest::GatrixRun run =
         gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("500"), QStringLiteral("--png"),
                     png, QStringLiteral("--out"), dir.filePath(QStringLiteral("emb.csv"))});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -158,7 +144,7 @@ TEST(GatrixUmap, ColoursTheScatterPlotByTheOperatorsGates)
     ASSERT_TRUE(QFile::exists(diva));
 
     const QString png = dir.filePath(QStringLiteral("gated.png"));
-    const UmapRun run = gatrixUmap({diva, QStringLiteral("--png"), png, QStringLiteral("--json")});
+    const gxtest::GatrixRun run = gatrixUmap({diva, QStringLiteral("--png"), png, QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(run.out).object();
     EXPECT_TRUE(object["colouredByGates"].toBool());
@@ -195,7 +181,7 @@ TEST(GatrixUmap, BadCallsFailWithTheirStatus)
          2},
     };
     for (const BadCall& call : calls) {
-        const UmapRun run = gatrixUmap(call.arguments);
+        const gxtest::GatrixRun run = gatrixUmap(call.arguments);
         EXPECT_EQ(run.exitCode, call.exitCode) << call.arguments.join(' ').toStdString();
         EXPECT_FALSE(run.err.isEmpty()) << call.arguments.join(' ').toStdString();
     }
@@ -203,7 +189,7 @@ TEST(GatrixUmap, BadCallsFailWithTheirStatus)
 
 TEST(GatrixUmap, HelpNamesTheOptions)
 {
-    const UmapRun run = gatrixUmap({QStringLiteral("--help")});
+    const gxtest::GatrixRun run = gatrixUmap({QStringLiteral("--help")});
     ASSERT_EQ(run.exitCode, 0);
     for (const char* option : {"--train", "--more", "--seed", "--out", "--png", "--json"})
         EXPECT_TRUE(run.out.contains(option)) << option;

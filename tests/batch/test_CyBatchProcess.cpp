@@ -203,6 +203,9 @@ struct CollectCase
     QStringList expected; // "template:" or "fcs:" and the path relative to the data folder
 };
 
+// The case's name in test listings.
+void PrintTo(const CollectCase& value, std::ostream* os) { *os << value.name; }
+
 class BatchCollectTest : public BatchTest, public ::testing::WithParamInterface<CollectCase>
 {
 };
@@ -263,6 +266,8 @@ struct LoadCase
     QString expected; // day and tube (blanks removed) of the chosen experiment; empty for none
     QString log;      // a message that must have been logged
 };
+
+void PrintTo(const LoadCase& value, std::ostream* os) { *os << value.name; }
 
 class BatchLoadTest : public BatchTest, public ::testing::WithParamInterface<LoadCase>
 {
@@ -342,6 +347,8 @@ struct PseudonymCase
     QString expected;
     std::vector<bool> changed; // per file
 };
+
+void PrintTo(const PseudonymCase& value, std::ostream* os) { *os << value.name; }
 
 class BatchPseudonymizeTest : public BatchTest, public ::testing::WithParamInterface<PseudonymCase>
 {
@@ -532,6 +539,8 @@ struct ThresholdCase
     bool removed;
 };
 
+void PrintTo(const ThresholdCase& value, std::ostream* os) { *os << value.name; }
+
 class BatchTrainTest : public BatchCohortTest, public ::testing::WithParamInterface<ThresholdCase>
 {
 };
@@ -593,6 +602,8 @@ struct ResultFileCase
     const char* mode;
     bool async;
 };
+
+void PrintTo(const ResultFileCase& value, std::ostream* os) { *os << value.name; }
 
 class BatchResultFileTest : public BatchCohortTest, public ::testing::WithParamInterface<ResultFileCase>
 {
@@ -708,6 +719,8 @@ struct FaultCase
     bool templates; // FACSDiva folders, else their bare FCS files in one folder
     bool async;
 };
+
+void PrintTo(const FaultCase& value, std::ostream* os) { *os << value.name; }
 
 class BatchFaultTest : public BatchCohortTest, public ::testing::WithParamInterface<FaultCase>
 {

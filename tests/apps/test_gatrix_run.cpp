@@ -1,0 +1,260 @@
+// gatrix run: configurations it refuses, the JSON summary, progress lines and Ctrl-C.
+#include "CohortSimulator.h"
+#include "GatrixRun.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using gxtest::GatrixRun;
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QStringList sortedKeys(const QJsonObject& object)
+{
+    QStringList keys = object.keys();
+    keys.sort();
+    return keys;
+}
+
+// Result lines of a result file: no header block, no column header.
+int sampleLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        count += !line.isEmpty() && !line.startsWith("//") && !line.startsWith('#') ? 1 : 0;
+    return count;
+}
+
+const char* const kDimensions =
+    R"(["FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34", "CD38"])";
+
+// A small simulated cohort with a train and a test configuration beside it, their paths
+// relative to the configuration files.
+class GatrixRunTest : public ::testing::Test
+{
+protected:
+    void simulate(int patients, int events)
+    {
+        gatrix::CohortOptions options;
+        options.patients = patients;
+        options.events = events;
+        options.seed = 5;
+        QString error;
+        ASSERT_FALSE(gatrix::CohortSimulator(options).write(mEnv.filePath(QStringLiteral("cohort")), &error).isEmpty())
+            << error.toStdString();
+        ASSERT_TRUE(writeText(mEnv.filePath(QStringLiteral("train.json")), QByteArray(R"({
+  "batch": {"mode": "train", "dataPath": "./cohort/diva", "resultPath": "./results/train.csv",
+            "day": "all", "tube": "all", "dimensions": )") + kDimensions + R"(},
+  "createModel": {"modelPath": "./models", "minFscore": 0.0, "gmmConfig": [
+      {"gate": "lymphocytes", "numGaussians": 3}, {"gate": "monocytes", "numGaussians": 2},
+      {"gate": "granulocytes", "numGaussians": 3}, {"gate": "mature B", "numGaussians": 2},
+      {"gate": "B precursors", "numGaussians": 2}, {"gate": "blast", "numGaussians": 3}]}
+})"));
+        ASSERT_TRUE(writeText(mEnv.filePath(QStringLiteral("test.json")), QByteArray(R"({
+  "batch": {"mode": "test", "dataPath": "./cohort/diva", "trainPath": "./models",
+            "resultPath": "./results/test.csv", "day": "all", "tube": "all", "topN": 3,
+            "numInitialClusters": 6, "dimensions": )") + kDimensions + R"(}
+})"));
+    }
+
+    GatrixRun run(const QStringList& arguments) const { return gxtest::runGatrix(arguments, mEnv.path()); }
+    QString file(const QString& name) const { return mEnv.filePath(name); }
+
+    gxtest::TempEnv mEnv;
+};
+
+} // namespace
+
+struct RefusedCase
+{
+    const char* name;
+    const char* content; // null: no file at all
+};
+
+void PrintTo(const RefusedCase& value, std::ostream* os) { *os << value.name; }
+
+class GatrixRunRefusedTest : public GatrixRunTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(GatrixRunRefusedTest, ExitsWithAnErrorAndRunsNothing)
+{
+    const QString path = file(QStringLiteral("run.json"));
+    if (GetParam().content)
+        ASSERT_TRUE(writeText(path, GetParam().content));
+    const GatrixRun result = run({QStringLiteral("run"), path, QStringLiteral("--json")});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains("is not a readable run configuration")) << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    EXPECT_FALSE(QDir(file(QStringLiteral("results"))).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, GatrixRunRefusedTest,
+    ::testing::Values(RefusedCase{"MissingFile", nullptr}, RefusedCase{"EmptyFile", ""},
+                      RefusedCase{"NotJson", "mode: train"}, RefusedCase{"EmptyObject", "{}"},
+                      RefusedCase{"EmptyBatch", R"({"batch": {}})"},
+                      RefusedCase{"OnlyCreateModel", R"({"createModel": {"modelPath": "./models"}})"},
+                      RefusedCase{"UnknownMode", R"({"batch": {"mode": "Train", "dataPath": "."}})"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GatrixRunTest, UsageErrors)
+{
+    EXPECT_EQ(run({QStringLiteral("run")}).exitCode, 1);
+    const QString path = file(QStringLiteral("run.json"));
+    ASSERT_TRUE(writeText(path, R"({"batch": {"mode": "pseudonymize", "dataPath": "./none"}})"));
+    const GatrixRun threads = run({QStringLiteral("run"), path, QStringLiteral("--threads"), QStringLiteral("0")});
+    EXPECT_EQ(threads.exitCode, 1);
+    EXPECT_TRUE(threads.err.contains("--threads needs a positive number")) << threads.err.toStdString();
+}
+
+TEST_F(GatrixRunTest, JsonSummary)
+{
+    simulate(3, 1500);
+    const GatrixRun train = run({QStringLiteral("run"), file(QStringLiteral("train.json")), QStringLiteral("--json")});
+    ASSERT_EQ(train.exitCode, 0) << train.err.toStdString();
+    QJsonParseError error;
+    const QJsonObject summary = QJsonDocument::fromJson(train.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << train.out.toStdString();
+    EXPECT_EQ(sortedKeys(summary), (QStringList{"canceled", "errored", "medianFScore", "processed", "resultFile",
+                                                "results", "samples", "seconds"}));
+    EXPECT_EQ(summary["samples"].toInt(), 3);
+    EXPECT_EQ(summary["processed"].toInt(), 3);
+    EXPECT_EQ(summary["errored"].toInt(), 0);
+    EXPECT_FALSE(summary["canceled"].toBool());
+    EXPECT_GE(summary["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(sampleLines(summary["resultFile"].toString()), 3);
+    EXPECT_EQ(QDir(file(QStringLiteral("models"))).entryList({QStringLiteral("*.yml")}, QDir::Files).size(), 3);
+    const QJsonArray results = summary["results"].toArray();
+    ASSERT_EQ(results.size(), 3);
+    for (const QJsonValue& value : results) {
+        const QJsonObject result = value.toObject();
+        EXPECT_EQ(sortedKeys(result), (QStringList{"blastShare", "errored", "foundShare", "fscore", "info",
+                                                   "precision", "recall", "sample"}));
+        EXPECT_TRUE(result["sample"].toString().endsWith(QStringLiteral(".xml")));
+        EXPECT_TRUE(result["info"].toString().startsWith(QStringLiteral("model saved to ")));
+    }
+
+    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json"),
+                              QStringLiteral("--threads"), QStringLiteral("2")});
+    ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
+    const QJsonObject tested = QJsonDocument::fromJson(test.out).object();
+    ASSERT_TRUE(tested["medianFScore"].isDouble()) << test.out.toStdString();
+    EXPECT_GE(tested["medianFScore"].toDouble(), 0.0);
+    EXPECT_LE(tested["medianFScore"].toDouble(), 1.0);
+
+    // Without evaluation there is no median and no scores.
+    ASSERT_TRUE(writeText(file(QStringLiteral("copy.json")), R"({"batch": {"mode": "copy", "dataPath": "./cohort/diva",
+        "resultPath": "./copies/copy.txt", "day": "d15", "tube": "tube1"}})"));
+    const GatrixRun copy = run({QStringLiteral("run"), file(QStringLiteral("copy.json")), QStringLiteral("--json")});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err.toStdString();
+    const QJsonObject copied = QJsonDocument::fromJson(copy.out).object();
+    EXPECT_TRUE(copied["medianFScore"].isNull());
+    for (const QJsonValue& value : copied["results"].toArray())
+        EXPECT_EQ(sortedKeys(value.toObject()), (QStringList{"errored", "info", "sample"}));
+}
+
+TEST_F(GatrixRunTest, PlainProgressLinesWhenNotOnATerminal)
+{
+    simulate(3, 1500);
+    ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
+    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--sequential")});
+    ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
+
+    EXPECT_FALSE(test.err.contains('\r'));
+    const QRegularExpression progress(
+        QStringLiteral(R"(^\[[#.]{30}\] (\d)/3 samples  elapsed \d\d:\d\d  remaining ~\d\d:\d\d$)"));
+    QStringList done;
+    for (const QString& line : QString::fromUtf8(test.err).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = progress.match(line);
+        if (match.hasMatch())
+            done << match.captured(1);
+    }
+    EXPECT_EQ(done, (QStringList{"1", "2", "3"}));
+
+    const QStringList out = QString::fromUtf8(test.out).split(QLatin1Char('\n'));
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out.front(), QStringLiteral("test: 3 samples"));
+    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^P00\d\.xml\t)"))).size(), 3);
+    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^sample +status +blasts +found +precision)"))).size(), 1);
+    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^samples 3, errored 0, median F-score \d\.\d{3})"))).size(),
+              1);
+    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^results: .*test\.csv$)"))).size(), 1);
+}
+
+struct InterruptCase
+{
+    const char* name;
+    bool sequential;
+};
+
+void PrintTo(const InterruptCase& value, std::ostream* os) { *os << value.name; }
+
+class GatrixRunInterruptTest : public GatrixRunTest, public ::testing::WithParamInterface<InterruptCase>
+{
+};
+
+TEST_P(GatrixRunInterruptTest, CtrlCKeepsTheLinesOfTheSamplesThatRan)
+{
+    simulate(8, 2000);
+    ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
+    QStringList arguments{QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json")};
+    if (GetParam().sequential)
+        arguments << QStringLiteral("--sequential");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), mEnv.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GATRIX_EXE), arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    // Interrupt as soon as the batch has begun its samples.
+    QByteArray err;
+    while (!err.contains("processing") && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+    ASSERT_GT(process.processId(), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+
+    const QJsonObject summary = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    ASSERT_TRUE(summary["canceled"].toBool()) << "the run ended before it was interrupted";
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(err.contains("interrupted: finishing the samples in progress, then stopping"));
+    const int processed = summary["processed"].toInt();
+    EXPECT_GE(processed, 1);
+    EXPECT_LT(processed, 8);
+    EXPECT_EQ(summary["samples"].toInt(), 8);
+    EXPECT_EQ(sampleLines(summary["resultFile"].toString()), processed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GatrixRunInterruptTest,
+                         ::testing::Values(InterruptCase{"OnThePool", false}, InterruptCase{"Sequential", true}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
