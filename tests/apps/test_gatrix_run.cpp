@@ -230,9 +230,9 @@ TEST_P(GatrixRunInterruptTest, CtrlCKeepsTheLinesOfTheSamplesThatRan)
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(GATRIX_EXE), arguments);
     ASSERT_TRUE(process.waitForStarted());
-    // Interrupt as soon as the batch has begun its samples.
+    // Interrupt as soon as the first sample is done.
     QByteArray err;
-    while (!err.contains("processing") && process.state() == QProcess::Running) {
+    while (!err.contains(" 1/8 samples") && process.state() == QProcess::Running) {
         process.waitForReadyRead(100);
         err += process.readAllStandardError();
     }

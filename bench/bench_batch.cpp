@@ -1,0 +1,152 @@
+// A test batch over 12 simulated samples on 1 and on 2 pool threads: how well the batch scales.
+#include "CohortSimulator.h"
+
+#include "batch/CyBatchConfig.h"
+#include "batch/CyBatchProcess.h"
+#include "batch/CyConfig.h"
+#include "batch/CyJumpStart.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kPatients = 12;
+constexpr int kEvents = 30000;
+
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34", "CD38"};
+
+// Runs a batch to its end on the pool; the number of samples it processed.
+int runBatch(const std::shared_ptr<cyt::CyBatchConfig>& config)
+{
+    cyt::CyBatchProcess process(config);
+    QEventLoop loop;
+    QObject::connect(&process, &cyt::CyBatchProcess::finished, &loop, &QEventLoop::quit);
+    process.compute(true);
+    loop.exec();
+    int processed = 0;
+    for (const cyt::CyBatchInfo& info : process.infos())
+        processed += info.errored() ? 0 : 1;
+    return processed;
+}
+
+std::shared_ptr<cyt::CyBatchConfig> config(const QJsonObject& batch, const QJsonObject& model)
+{
+    cyt::CyBasicConfig basic;
+    basic.fromJson(batch);
+    cyt::CyCreateModelConfig modelConfig;
+    if (!model.isEmpty())
+        modelConfig.fromJson(model);
+    return std::make_shared<cyt::CyBatchConfig>(basic, modelConfig);
+}
+
+// The cohort and its models, made once; the test configuration that the benchmark runs.
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::shared_ptr<cyt::CyBatchConfig> test;
+
+    Fixture()
+    {
+        gatrix::CohortSimulator(gatrix::CohortOptions{kPatients, kEvents, 21}).write(dir.filePath("cohort"), nullptr);
+        QJsonArray groups;
+        const int components[] = {3, 2, 3, 2, 2, 3};
+        int i = 0;
+        for (const char* gate : {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"})
+            groups.append(QJsonObject{{"gate", gate}, {"numGaussians", components[i++]}});
+        QJsonObject batch{{"mode", "train"},
+                          {"dataPath", dir.filePath("cohort/diva")},
+                          {"resultPath", dir.filePath("train.csv")},
+                          {"day", "all"},
+                          {"tube", "all"},
+                          {"dimensions", QJsonArray::fromStringList(kDimensions)}};
+        const int trained = runBatch(config(batch, {{"modelPath", dir.filePath("models")}, {"gmmConfig", groups}}));
+        if (trained != kPatients)
+            std::fprintf(stderr, "only %d of %d models trained\n", trained, kPatients);
+        batch["mode"] = "test";
+        batch["trainPath"] = dir.filePath("models");
+        batch["resultPath"] = dir.filePath("test.csv");
+        batch["topN"] = 6;
+        batch["numInitialClusters"] = 6;
+        test = config(batch, {});
+    }
+};
+
+const Fixture& fixture()
+{
+    static const Fixture instance;
+    return instance;
+}
+
+std::map<int, double> gSeconds;
+
+// Processor time of the whole process so far.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BatchTestMode(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const int previous = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    const Fixture& f = fixture();
+    int processed = 0;
+    double seconds = 0;
+    const double cpuBefore = cpuSeconds();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        processed = runBatch(f.test);
+        seconds += timer.nsecsElapsed() / 1e9;
+    }
+    // Cores kept busy on average: above the pool's threads means work beside the pool.
+    state.counters["cores"] = (cpuSeconds() - cpuBefore) / seconds;
+    gSeconds[threads] = seconds / static_cast<double>(state.iterations());
+    QThreadPool::globalInstance()->setMaxThreadCount(previous);
+    if (processed != kPatients)
+        state.SkipWithError("not every sample was processed");
+    state.counters["samples"] = processed;
+    state.counters["cv_threads"] = cv::getNumThreads();
+    state.SetItemsProcessed(state.iterations() * processed);
+}
+BENCHMARK(BatchTestMode)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The settings of a first start, as `gatrix run` has them, kept out of the user's folders.
+    QTemporaryDir userData;
+    cyt::CyJumpStart::inst().setUserDataPath(userData.path());
+    cyt::CyConfig::instance().init();
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.warning=false\n*.critical=false"));
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    if (qEnvironmentVariableIsSet("XCV")) cv::setNumThreads(qEnvironmentVariableIntValue("XCV"));
+    benchmark::RunSpecifiedBenchmarks();
+    if (gSeconds.count(1) && gSeconds.count(2))
+        std::printf("1 thread %.2f s, 2 threads %.2f s, speed-up %.2fx (goal 1.7x)\n", gSeconds[1], gSeconds[2],
+                    gSeconds[1] / gSeconds[2]);
+    benchmark::Shutdown();
+    return 0;
+}
