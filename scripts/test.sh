@@ -9,6 +9,8 @@ scripts/setup.sh
 
 jobs=$(nproc)
 launcher=()
+# Precompiled headers are only cached with these relaxations.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi

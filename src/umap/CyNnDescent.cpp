@@ -125,11 +125,11 @@ int CyNnDescent::run(int iterations, int maxCandidates, double delta, double rho
     if (!mData || mRows < 2)
         return 0;
     maxCandidates = std::max(maxCandidates, 1);
-    const size_t slots = static_cast<size_t>(mRows) * static_cast<size_t>(maxCandidates);
-    std::vector<int> newItems(slots);
-    std::vector<float> newKeys(slots);
-    std::vector<int> oldItems(slots);
-    std::vector<float> oldKeys(slots);
+    const size_t capacity = static_cast<size_t>(mRows) * static_cast<size_t>(maxCandidates);
+    std::vector<int> newItems(capacity);
+    std::vector<float> newKeys(capacity);
+    std::vector<int> oldItems(capacity);
+    std::vector<float> oldKeys(capacity);
     const double stopBelow = delta * mK * mRows;
 
     int iteration = 0;
