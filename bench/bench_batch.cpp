@@ -29,7 +29,8 @@ namespace {
 constexpr int kPatients = 12;
 constexpr int kEvents = 30000;
 
-const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34", "CD38"};
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
+                                 "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
 
 // Runs a batch to its end on the pool; the number of samples it processed.
 int runBatch(const std::shared_ptr<cyt::CyBatchConfig>& config)
@@ -63,11 +64,13 @@ struct Fixture
 
     Fixture()
     {
-        gatrix::CohortSimulator(gatrix::CohortOptions{kPatients, kEvents, 21}).write(dir.filePath("cohort"), nullptr);
+        gatrix::CohortSimulator(gatrix::CohortOptions{kPatients, kEvents, 21})
+            .write(dir.filePath("cohort"), nullptr);
         QJsonArray groups;
         const int components[] = {3, 2, 3, 2, 2, 3};
         int i = 0;
-        for (const char* gate : {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"})
+        for (const char* gate :
+             {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"})
             groups.append(QJsonObject{{"gate", gate}, {"numGaussians", components[i++]}});
         QJsonObject batch{{"mode", "train"},
                           {"dataPath", dir.filePath("cohort/diva")},
@@ -75,7 +78,8 @@ struct Fixture
                           {"day", "all"},
                           {"tube", "all"},
                           {"dimensions", QJsonArray::fromStringList(kDimensions)}};
-        const int trained = runBatch(config(batch, {{"modelPath", dir.filePath("models")}, {"gmmConfig", groups}}));
+        const int trained =
+            runBatch(config(batch, {{"modelPath", dir.filePath("models")}, {"gmmConfig", groups}}));
         if (trained != kPatients)
             std::fprintf(stderr, "only %d of %d models trained\n", trained, kPatients);
         batch["mode"] = "test";
@@ -93,21 +97,28 @@ const Fixture& fixture()
     return instance;
 }
 
-std::map<int, double> gSeconds;
+// Seconds per run by pool threads and OpenCV threads.
+std::map<std::pair<int, int>, double> gSeconds;
 
 // Processor time of the whole process so far.
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Arguments: pool threads, and OpenCV's own threads inside each sample (0: OpenCV's default).
 void BatchTestMode(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
+    const int cvThreads = static_cast<int>(state.range(1));
     const int previous = QThreadPool::globalInstance()->maxThreadCount();
+    const int previousCv = cv::getNumThreads();
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    if (cvThreads > 0)
+        cv::setNumThreads(cvThreads);
     const Fixture& f = fixture();
     int processed = 0;
     double seconds = 0;
@@ -118,17 +129,31 @@ void BatchTestMode(benchmark::State& state)
         processed = runBatch(f.test);
         seconds += timer.nsecsElapsed() / 1e9;
     }
-    // Cores kept busy on average: above the pool's threads means work beside the pool.
+    // Cores kept busy on average: above the pool's threads means OpenCV's workers helped.
     state.counters["cores"] = (cpuSeconds() - cpuBefore) / seconds;
-    gSeconds[threads] = seconds / static_cast<double>(state.iterations());
+    gSeconds[{threads, cvThreads}] = seconds / static_cast<double>(state.iterations());
     QThreadPool::globalInstance()->setMaxThreadCount(previous);
+    cv::setNumThreads(previousCv);
     if (processed != kPatients)
         state.SkipWithError("not every sample was processed");
-    state.counters["samples"] = processed;
-    state.counters["cv_threads"] = cv::getNumThreads();
     state.SetItemsProcessed(state.iterations() * processed);
 }
-BENCHMARK(BatchTestMode)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BatchTestMode)
+    ->ArgNames({"threads", "cvThreads"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void printRatio(const char* what, std::pair<int, int> one, std::pair<int, int> two)
+{
+    if (gSeconds.count(one) && gSeconds.count(two))
+        std::printf("%s: 1 thread %.2f s, 2 threads %.2f s, speed-up %.2fx (goal 1.7x)\n", what,
+                    gSeconds[one], gSeconds[two], gSeconds[one] / gSeconds[two]);
+}
 
 } // namespace
 
@@ -142,11 +167,10 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.warning=false\n*.critical=false"));
     benchmark::Initialize(&argc, argv);
     fixture();
-    if (qEnvironmentVariableIsSet("XCV")) cv::setNumThreads(qEnvironmentVariableIntValue("XCV"));
     benchmark::RunSpecifiedBenchmarks();
-    if (gSeconds.count(1) && gSeconds.count(2))
-        std::printf("1 thread %.2f s, 2 threads %.2f s, speed-up %.2fx (goal 1.7x)\n", gSeconds[1], gSeconds[2],
-                    gSeconds[1] / gSeconds[2]);
+    printRatio("OpenCV threads as they come", {1, 0}, {2, 0});
+    printRatio("OpenCV serial inside the samples", {1, 1}, {2, 1});
+    printRatio("OpenCV serial only beside a second pool thread", {1, 0}, {2, 1});
     benchmark::Shutdown();
     return 0;
 }
