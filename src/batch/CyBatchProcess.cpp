@@ -135,8 +135,9 @@ void CyBatchProcess::compute(bool async)
         // Not the future's own cancel: it would drop the results of the samples in progress and
         // those not yet handed to this thread, although their work is done.
         const std::shared_ptr<std::atomic<bool>> stop = mStop;
-        mWatcher.setFuture(QtConcurrent::mapped(
-            mInfos, [stop](const CyBatchInfo& info) { return stop->load() ? CyBatchInfo() : process(info); }));
+        mWatcher.setFuture(QtConcurrent::mapped(mInfos, [stop](const CyBatchInfo& info) {
+            return stop->load() ? CyBatchInfo() : process(info);
+        }));
         return;
     }
     for (CyBatchInfo& info : mInfos) {
@@ -242,7 +243,8 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
         }
         CyExperiment experiment = xml->experiment(info.day(), info.tube());
         // Only "all" may fall back: a named day and tube that are missing must not become another tube.
-        if (experiment.isEmpty() && (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all"))) {
+        if (experiment.isEmpty() &&
+            (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all"))) {
             experiment = xml->experiment(QStringLiteral("d15"), QStringLiteral("tube1"));
             if (experiment.isEmpty())
                 experiment = xml->experiments().front();

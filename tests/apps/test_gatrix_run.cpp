@@ -63,7 +63,8 @@ protected:
         options.events = events;
         options.seed = 5;
         QString error;
-        ASSERT_FALSE(gatrix::CohortSimulator(options).write(mEnv.filePath(QStringLiteral("cohort")), &error).isEmpty())
+        ASSERT_FALSE(
+            gatrix::CohortSimulator(options).write(mEnv.filePath(QStringLiteral("cohort")), &error).isEmpty())
             << error.toStdString();
         ASSERT_TRUE(writeText(mEnv.filePath(QStringLiteral("train.json")), QByteArray(R"({
   "batch": {"mode": "train", "dataPath": "./cohort/diva", "resultPath": "./results/train.csv",
@@ -94,7 +95,10 @@ struct RefusedCase
     const char* content; // null: no file at all
 };
 
-void PrintTo(const RefusedCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const RefusedCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class GatrixRunRefusedTest : public GatrixRunTest, public ::testing::WithParamInterface<RefusedCase>
 {
@@ -126,7 +130,8 @@ TEST_F(GatrixRunTest, UsageErrors)
     EXPECT_EQ(run({QStringLiteral("run")}).exitCode, 1);
     const QString path = file(QStringLiteral("run.json"));
     ASSERT_TRUE(writeText(path, R"({"batch": {"mode": "pseudonymize", "dataPath": "./none"}})"));
-    const GatrixRun threads = run({QStringLiteral("run"), path, QStringLiteral("--threads"), QStringLiteral("0")});
+    const GatrixRun threads =
+        run({QStringLiteral("run"), path, QStringLiteral("--threads"), QStringLiteral("0")});
     EXPECT_EQ(threads.exitCode, 1);
     EXPECT_TRUE(threads.err.contains("--threads needs a positive number")) << threads.err.toStdString();
 }
@@ -134,20 +139,22 @@ TEST_F(GatrixRunTest, UsageErrors)
 TEST_F(GatrixRunTest, JsonSummary)
 {
     simulate(3, 1500);
-    const GatrixRun train = run({QStringLiteral("run"), file(QStringLiteral("train.json")), QStringLiteral("--json")});
+    const GatrixRun train =
+        run({QStringLiteral("run"), file(QStringLiteral("train.json")), QStringLiteral("--json")});
     ASSERT_EQ(train.exitCode, 0) << train.err.toStdString();
     QJsonParseError error;
     const QJsonObject summary = QJsonDocument::fromJson(train.out, &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << train.out.toStdString();
-    EXPECT_EQ(sortedKeys(summary), (QStringList{"canceled", "errored", "medianFScore", "processed", "resultFile",
-                                                "results", "samples", "seconds"}));
+    EXPECT_EQ(sortedKeys(summary), (QStringList{"canceled", "errored", "medianFScore", "processed",
+                                                "resultFile", "results", "samples", "seconds"}));
     EXPECT_EQ(summary["samples"].toInt(), 3);
     EXPECT_EQ(summary["processed"].toInt(), 3);
     EXPECT_EQ(summary["errored"].toInt(), 0);
     EXPECT_FALSE(summary["canceled"].toBool());
     EXPECT_GE(summary["seconds"].toDouble(), 0.0);
     EXPECT_EQ(sampleLines(summary["resultFile"].toString()), 3);
-    EXPECT_EQ(QDir(file(QStringLiteral("models"))).entryList({QStringLiteral("*.yml")}, QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(file(QStringLiteral("models"))).entryList({QStringLiteral("*.yml")}, QDir::Files).size(),
+              3);
     const QJsonArray results = summary["results"].toArray();
     ASSERT_EQ(results.size(), 3);
     for (const QJsonValue& value : results) {
@@ -158,8 +165,8 @@ TEST_F(GatrixRunTest, JsonSummary)
         EXPECT_TRUE(result["info"].toString().startsWith(QStringLiteral("model saved to ")));
     }
 
-    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json"),
-                              QStringLiteral("--threads"), QStringLiteral("2")});
+    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")),
+                                QStringLiteral("--json"), QStringLiteral("--threads"), QStringLiteral("2")});
     ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
     const QJsonObject tested = QJsonDocument::fromJson(test.out).object();
     ASSERT_TRUE(tested["medianFScore"].isDouble()) << test.out.toStdString();
@@ -167,9 +174,11 @@ TEST_F(GatrixRunTest, JsonSummary)
     EXPECT_LE(tested["medianFScore"].toDouble(), 1.0);
 
     // Without evaluation there is no median and no scores.
-    ASSERT_TRUE(writeText(file(QStringLiteral("copy.json")), R"({"batch": {"mode": "copy", "dataPath": "./cohort/diva",
+    ASSERT_TRUE(writeText(file(QStringLiteral("copy.json")),
+                          R"({"batch": {"mode": "copy", "dataPath": "./cohort/diva",
         "resultPath": "./copies/copy.txt", "day": "d15", "tube": "tube1"}})"));
-    const GatrixRun copy = run({QStringLiteral("run"), file(QStringLiteral("copy.json")), QStringLiteral("--json")});
+    const GatrixRun copy =
+        run({QStringLiteral("run"), file(QStringLiteral("copy.json")), QStringLiteral("--json")});
     ASSERT_EQ(copy.exitCode, 0) << copy.err.toStdString();
     const QJsonObject copied = QJsonDocument::fromJson(copy.out).object();
     EXPECT_TRUE(copied["medianFScore"].isNull());
@@ -181,7 +190,8 @@ TEST_F(GatrixRunTest, PlainProgressLinesWhenNotOnATerminal)
 {
     simulate(3, 1500);
     ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
-    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--sequential")});
+    const GatrixRun test =
+        run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--sequential")});
     ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
 
     EXPECT_FALSE(test.err.contains('\r'));
@@ -199,9 +209,13 @@ TEST_F(GatrixRunTest, PlainProgressLinesWhenNotOnATerminal)
     ASSERT_FALSE(out.isEmpty());
     EXPECT_EQ(out.front(), QStringLiteral("test: 3 samples"));
     EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^P00\d\.xml\t)"))).size(), 3);
-    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^sample +status +blasts +found +precision)"))).size(), 1);
-    EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^samples 3, errored 0, median F-score \d\.\d{3})"))).size(),
-              1);
+    EXPECT_EQ(
+        out.filter(QRegularExpression(QStringLiteral(R"(^sample +status +blasts +found +precision)"))).size(),
+        1);
+    EXPECT_EQ(
+        out.filter(QRegularExpression(QStringLiteral(R"(^samples 3, errored 0, median F-score \d\.\d{3})")))
+            .size(),
+        1);
     EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^results: .*test\.csv$)"))).size(), 1);
 }
 
@@ -211,7 +225,10 @@ struct InterruptCase
     bool sequential;
 };
 
-void PrintTo(const InterruptCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const InterruptCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class GatrixRunInterruptTest : public GatrixRunTest, public ::testing::WithParamInterface<InterruptCase>
 {
@@ -254,7 +271,8 @@ TEST_P(GatrixRunInterruptTest, CtrlCKeepsTheLinesOfTheSamplesThatRan)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GatrixRunInterruptTest,
-                         ::testing::Values(InterruptCase{"OnThePool", false}, InterruptCase{"Sequential", true}),
+                         ::testing::Values(InterruptCase{"OnThePool", false},
+                                           InterruptCase{"Sequential", true}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -35,8 +35,8 @@ using namespace cyt;
 
 namespace {
 
-const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34",
-                                 "CD38"};
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
+                                 "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
@@ -204,7 +204,10 @@ struct CollectCase
 };
 
 // The case's name in test listings.
-void PrintTo(const CollectCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const CollectCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class BatchCollectTest : public BatchTest, public ::testing::WithParamInterface<CollectCase>
 {
@@ -216,7 +219,8 @@ TEST_P(BatchCollectTest, FindsTheSamplesOfTheDataFolder)
     const QDir data(mEnv.filePath(QStringLiteral("data")));
     for (const QString& file : param.files)
         ASSERT_TRUE(writeBytes(data.filePath(file), QByteArray()));
-    QJsonObject batch = batchSection(QStringLiteral("test"), data.absolutePath(), mEnv.filePath("result.txt"));
+    QJsonObject batch =
+        batchSection(QStringLiteral("test"), data.absolutePath(), mEnv.filePath("result.txt"));
     if (param.files.isEmpty())
         batch["dataPath"] = mEnv.filePath(QStringLiteral("missing"));
     BatchProbe probe(runConfig(mEnv.path(), batch));
@@ -227,32 +231,34 @@ TEST_P(BatchCollectTest, FindsTheSamplesOfTheDataFolder)
         if (info.loader())
             found << QStringLiteral("template:") + data.relativeFilePath(info.loader()->filePath());
         else if (info.fcsLoader())
-            found << QStringLiteral("fcs:") + data.relativeFilePath(info.fcsLoader()->experiment().fcsFilePath());
+            found << QStringLiteral("fcs:") +
+                         data.relativeFilePath(info.fcsLoader()->experiment().fcsFilePath());
         EXPECT_FALSE(info.loader() && info.fcsLoader());
     }
     EXPECT_EQ(found, param.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, BatchCollectTest,
-    ::testing::Values(
-        CollectCase{"TemplatesWinOverFcsFiles",
-                    {"a.fcs", "b.xml", "c.lmd", "d.analysis", "notes.txt"},
-                    {"template:b.xml", "template:d.analysis"}},
-        CollectCase{"FcsFilesWhenThereIsNoTemplate",
-                    {"b.fcs", "a.fcs", "c.lmd", "notes.txt"},
-                    {"fcs:a.fcs", "fcs:b.fcs", "fcs:c.lmd"}},
-        CollectCase{"TemplateInASubfolderWinsOverFcsFilesAbove",
-                    {"top.fcs", "p1/p1.fcs", "p1/p1.xml"},
-                    {"template:p1/p1.xml"}},
-        CollectCase{"SubfoldersFirstThenOwnFilesByName",
-                    {"z.xml", "b/c.analysis", "a/b.xml", "a/a.xml"},
-                    {"template:a/a.xml", "template:a/b.xml", "template:b/c.analysis", "template:z.xml"}},
-        CollectCase{"ThreeFolderLevelsDeep",
-                    {"1/2/3/deep.fcs", "1/2/3/4/deeper.fcs", "1/two.fcs"},
-                    {"fcs:1/2/3/deep.fcs", "fcs:1/two.fcs"}},
-        CollectCase{"MissingDataFolder", {}, {}}),
-    [](const ::testing::TestParamInfo<CollectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, BatchCollectTest,
+                         ::testing::Values(CollectCase{"TemplatesWinOverFcsFiles",
+                                                       {"a.fcs", "b.xml", "c.lmd", "d.analysis", "notes.txt"},
+                                                       {"template:b.xml", "template:d.analysis"}},
+                                           CollectCase{"FcsFilesWhenThereIsNoTemplate",
+                                                       {"b.fcs", "a.fcs", "c.lmd", "notes.txt"},
+                                                       {"fcs:a.fcs", "fcs:b.fcs", "fcs:c.lmd"}},
+                                           CollectCase{"TemplateInASubfolderWinsOverFcsFilesAbove",
+                                                       {"top.fcs", "p1/p1.fcs", "p1/p1.xml"},
+                                                       {"template:p1/p1.xml"}},
+                                           CollectCase{"SubfoldersFirstThenOwnFilesByName",
+                                                       {"z.xml", "b/c.analysis", "a/b.xml", "a/a.xml"},
+                                                       {"template:a/a.xml", "template:a/b.xml",
+                                                        "template:b/c.analysis", "template:z.xml"}},
+                                           CollectCase{"ThreeFolderLevelsDeep",
+                                                       {"1/2/3/deep.fcs", "1/2/3/4/deeper.fcs", "1/two.fcs"},
+                                                       {"fcs:1/2/3/deep.fcs", "fcs:1/two.fcs"}},
+                                           CollectCase{"MissingDataFolder", {}, {}}),
+                         [](const ::testing::TestParamInfo<CollectCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Choosing a template's experiment
@@ -267,7 +273,10 @@ struct LoadCase
     QString log;      // a message that must have been logged
 };
 
-void PrintTo(const LoadCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const LoadCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class BatchLoadTest : public BatchTest, public ::testing::WithParamInterface<LoadCase>
 {
@@ -280,7 +289,8 @@ TEST_P(BatchLoadTest, ChoosesTheExperiment)
     for (const DivaTube& tube : param.tubes)
         ASSERT_TRUE(writeBytes(data.filePath(tube.fcs), QByteArray("not read")));
     ASSERT_TRUE(writeBytes(data.filePath(QStringLiteral("sample.xml")), divaXml(param.tubes)));
-    QJsonObject batch = batchSection(QStringLiteral("pseudonymize"), data.absolutePath(), mEnv.filePath("r.txt"));
+    QJsonObject batch =
+        batchSection(QStringLiteral("pseudonymize"), data.absolutePath(), mEnv.filePath("r.txt"));
     batch["day"] = param.day;
     batch["tube"] = param.tube;
     const auto config = runConfig(mEnv.path(), batch);
@@ -309,19 +319,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"AllFallsBackToD15Tube1",
                  {{"P1d0", "tube 2", "a.fcs"}, {"P1d15", "tube 1", "b.fcs"}, {"P1d33", "tube 1", "c.fcs"}},
-                 "all", "all", "d15/tube1", ""},
+                 "all",
+                 "all",
+                 "d15/tube1",
+                 ""},
         LoadCase{"AllDayFallsBackToD15Tube1",
                  {{"P1d0", "tube 2", "a.fcs"}, {"P1d15", "tube 1", "b.fcs"}},
-                 "all", "tube 2", "d15/tube1", ""},
+                 "all",
+                 "tube 2",
+                 "d15/tube1",
+                 ""},
         LoadCase{"AllWithoutD15FallsBackToTheFirstExperiment",
                  {{"P1d0", "tube 2", "a.fcs"}, {"P1d33", "tube 3", "b.fcs"}},
-                 "all", "all", "d0/tube2", ""},
+                 "all",
+                 "all",
+                 "d0/tube2",
+                 ""},
         LoadCase{"ExactDayAndTube",
                  {{"P1d0", "tube 2", "a.fcs"}, {"P1d15", "tube 1", "b.fcs"}},
-                 "d0", "tube2", "d0/tube2", ""},
+                 "d0",
+                 "tube2",
+                 "d0/tube2",
+                 ""},
         LoadCase{"NoMatchWithoutAllIsNotReplaced",
                  {{"P1d0", "tube 2", "a.fcs"}, {"P1d15", "tube 1", "b.fcs"}},
-                 "d33", "tube3", "", "empty experiment - aborting: "},
+                 "d33",
+                 "tube3",
+                 "",
+                 "empty experiment - aborting: "},
         LoadCase{"TemplateWithoutExperiments", {}, "all", "all", "", "could not load XML: "}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
@@ -348,7 +373,10 @@ struct PseudonymCase
     std::vector<bool> changed; // per file
 };
 
-void PrintTo(const PseudonymCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const PseudonymCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class BatchPseudonymizeTest : public BatchTest, public ::testing::WithParamInterface<PseudonymCase>
 {
@@ -392,19 +420,23 @@ TEST_P(BatchPseudonymizeTest, MasksNamesOnce)
 INSTANTIATE_TEST_SUITE_P(
     Files, BatchPseudonymizeTest,
     ::testing::Values(
-        PseudonymCase{"TemplateWithSource", true, {{{"$SRC", "Jane Doe"}}}, "I pseudonymized 1 experiments", {true}},
-        PseudonymCase{"TemplateWithBothKeywordsInTwoTubes",
-                      true,
-                      {{{"$SRC", "Jane Doe"}, {"EXPERIMENT NAME", "Trial 7"}}, {{"EXPERIMENT NAME", "Trial 7"}}},
-                      "I pseudonymized 2 experiments",
-                      {true, true}},
+        PseudonymCase{
+            "TemplateWithSource", true, {{{"$SRC", "Jane Doe"}}}, "I pseudonymized 1 experiments", {true}},
+        PseudonymCase{
+            "TemplateWithBothKeywordsInTwoTubes",
+            true,
+            {{{"$SRC", "Jane Doe"}, {"EXPERIMENT NAME", "Trial 7"}}, {{"EXPERIMENT NAME", "Trial 7"}}},
+            "I pseudonymized 2 experiments",
+            {true, true}},
         PseudonymCase{"TemplateWithOneNamedTube",
                       true,
                       {{{"$SRC", "Jane Doe"}}, {{"$CYT", "LSRII"}}},
                       "I pseudonymized 1 experiments",
                       {true, false}},
-        PseudonymCase{"TemplateWithoutNames", true, {{{"$CYT", "LSRII"}}}, "is already pseudonymized", {false}},
-        PseudonymCase{"FcsWithExperimentName", false, {{{"EXPERIMENT NAME", "Trial 7"}}}, "pseudonymized", {true}},
+        PseudonymCase{
+            "TemplateWithoutNames", true, {{{"$CYT", "LSRII"}}}, "is already pseudonymized", {false}},
+        PseudonymCase{
+            "FcsWithExperimentName", false, {{{"EXPERIMENT NAME", "Trial 7"}}}, "pseudonymized", {true}},
         PseudonymCase{"FcsWithoutNames", false, {{{"$CYT", "LSRII"}}}, "is already pseudonymized", {false}}),
     [](const ::testing::TestParamInfo<PseudonymCase>& info) { return std::string(info.param.name); });
 
@@ -426,19 +458,23 @@ QString makeCohort(const QString& folder)
     options.events = 2000;
     options.seed = 7;
     QString error;
-    if (gatrix::CohortSimulator(options).write(QDir(folder).filePath(QStringLiteral("cohort")), &error).isEmpty())
+    if (gatrix::CohortSimulator(options)
+            .write(QDir(folder).filePath(QStringLiteral("cohort")), &error)
+            .isEmpty())
         return QStringLiteral("simulation failed: ") + error;
-    const auto config = runConfig(folder,
-                                  batchSection(QStringLiteral("train"), QDir(folder).filePath(QStringLiteral("cohort/diva")),
-                                               QDir(folder).filePath(QStringLiteral("train.csv"))),
-                                  modelSection(QDir(folder).filePath(QStringLiteral("models")), true, 0.0));
+    const auto config =
+        runConfig(folder,
+                  batchSection(QStringLiteral("train"), QDir(folder).filePath(QStringLiteral("cohort/diva")),
+                               QDir(folder).filePath(QStringLiteral("train.csv"))),
+                  modelSection(QDir(folder).filePath(QStringLiteral("models")), true, 0.0));
     CyBatchProcess process(config);
     const std::vector<CyBatchInfo> infos = runToEnd(process, true);
     if (infos.size() != static_cast<std::size_t>(kPatients))
         return QStringLiteral("training found %1 samples").arg(infos.size());
     for (const CyBatchInfo& info : infos)
         if (info.errored() || !info.info().startsWith(QStringLiteral("model saved to ")))
-            return QStringLiteral("training failed: ") + info.samplePath() + QLatin1Char(' ') + info.toString();
+            return QStringLiteral("training failed: ") + info.samplePath() + QLatin1Char(' ') +
+                   info.toString();
     return QString();
 }
 
@@ -456,7 +492,8 @@ QString sharedCohort(QString* error)
     QTemporaryDir scratch(folder.filePath(program.fileName() + QStringLiteral("-making-XXXXXX")));
     const CyDataSettings settings = CyConfig::data();
     CyConfig::data() = CyDataSettings();
-    *error = scratch.isValid() ? makeCohort(scratch.path()) : QStringLiteral("cannot write into ") + folder.path();
+    *error =
+        scratch.isValid() ? makeCohort(scratch.path()) : QStringLiteral("cannot write into ") + folder.path();
     CyConfig::data() = settings;
     if (!error->isEmpty())
         return QString();
@@ -539,7 +576,10 @@ struct ThresholdCase
     bool removed;
 };
 
-void PrintTo(const ThresholdCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const ThresholdCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class BatchTrainTest : public BatchCohortTest, public ::testing::WithParamInterface<ThresholdCase>
 {
@@ -550,9 +590,9 @@ TEST_P(BatchTrainTest, ModelsBelowTheThresholdWithBlastsGoToRemoved)
     const ThresholdCase& param = GetParam();
     const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P004")});
     const QString models = mEnv.filePath(QStringLiteral("models"));
-    const auto config = runConfig(mEnv.path(),
-                                  batchSection(QStringLiteral("train"), data, mEnv.filePath(QStringLiteral("t.csv"))),
-                                  modelSection(models, param.withBlast, param.minFScore));
+    const auto config = runConfig(
+        mEnv.path(), batchSection(QStringLiteral("train"), data, mEnv.filePath(QStringLiteral("t.csv"))),
+        modelSection(models, param.withBlast, param.minFScore));
     gxtest::LogCapture log;
     CyBatchProcess process(config);
     const std::vector<CyBatchInfo> infos = runToEnd(process, true);
@@ -565,7 +605,8 @@ TEST_P(BatchTrainTest, ModelsBelowTheThresholdWithBlastsGoToRemoved)
     }
     for (const CyBatchInfo& info : infos) {
         EXPECT_FALSE(info.errored());
-        EXPECT_TRUE(info.info().startsWith(QStringLiteral("model saved to P00"))) << info.info().toStdString();
+        EXPECT_TRUE(info.info().startsWith(QStringLiteral("model saved to P00")))
+            << info.info().toStdString();
     }
     EXPECT_EQ(log.contains(QStringLiteral("so I will not add it to the training set")), param.removed);
     EXPECT_EQ(sampleLines(config->config().resultPath()).size(), 2);
@@ -582,8 +623,8 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, BatchTrainTest,
 TEST_F(BatchCohortTest, EmptyModelConfigMarksEveryItemErrored)
 {
     const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002"), QStringLiteral("P003")});
-    const auto config =
-        runConfig(mEnv.path(), batchSection(QStringLiteral("train"), data, mEnv.filePath(QStringLiteral("t.csv"))));
+    const auto config = runConfig(
+        mEnv.path(), batchSection(QStringLiteral("train"), data, mEnv.filePath(QStringLiteral("t.csv"))));
     ASSERT_TRUE(config->modelConfig().isEmpty());
     CyBatchProcess process(config);
     const std::vector<CyBatchInfo> infos = runToEnd(process, true);
@@ -603,7 +644,10 @@ struct ResultFileCase
     bool async;
 };
 
-void PrintTo(const ResultFileCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const ResultFileCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class BatchResultFileTest : public BatchCohortTest, public ::testing::WithParamInterface<ResultFileCase>
 {
@@ -635,28 +679,30 @@ TEST_P(BatchResultFileTest, SecondRunAppends)
     const QStringList samples = sampleLines(path);
     ASSERT_EQ(samples.size(), 4);
     for (const QString& line : samples)
-        EXPECT_TRUE(line.contains(QStringLiteral(".xml_all_all") + (autogate ? QLatin1Char(';') : QLatin1Char(','))))
+        EXPECT_TRUE(
+            line.contains(QStringLiteral(".xml_all_all") + (autogate ? QLatin1Char(';') : QLatin1Char(','))))
             << line.toStdString();
     if (autogate) {
         // The first result line wrote the only column header: the statistics header.
-        EXPECT_TRUE(lines.front().startsWith(QStringLiteral("# experiment; "))) << lines.front().toStdString();
+        EXPECT_TRUE(lines.front().startsWith(QStringLiteral("# experiment; ")))
+            << lines.front().toStdString();
         EXPECT_EQ(countStartingWith(lines, QStringLiteral("#")), 1);
         EXPECT_EQ(countStartingWith(lines, QStringLiteral("//")), 0);
         EXPECT_EQ(lines.size(), 5);
         return;
     }
-    const QStringList block = {
-        QStringLiteral("// data path:            ") + data,
-        QStringLiteral("// training set:         ") + sModels,
-        QStringLiteral("// experiment:           all, all"),
-        QStringLiteral("// # topN:               3"),
-        QStringLiteral("// # initial clusters:   6"),
-        QStringLiteral("// auto gating guard:    0"),
-        QStringLiteral("// dimensions:           ") + kDimensions.join(QLatin1Char(' ')),
-        QStringLiteral("// intact name:          intact"),
-        QStringLiteral("// blast name:           blast"),
-        QString(),
-        CyErrorSet::header()};
+    const QStringList block = {QStringLiteral("// data path:            ") + data,
+                               QStringLiteral("// training set:         ") + sModels,
+                               QStringLiteral("// experiment:           all, all"),
+                               QStringLiteral("// # topN:               3"),
+                               QStringLiteral("// # initial clusters:   6"),
+                               QStringLiteral("// auto gating guard:    0"),
+                               QStringLiteral("// dimensions:           ") +
+                                   kDimensions.join(QLatin1Char(' ')),
+                               QStringLiteral("// intact name:          intact"),
+                               QStringLiteral("// blast name:           blast"),
+                               QString(),
+                               CyErrorSet::header()};
     ASSERT_EQ(lines.size(), 2 * (block.size() + 2));
     // Each run: its header block, ending with the column header, then its two result lines; the
     // result lines add no column header since the file is not empty.
@@ -679,7 +725,8 @@ TEST_F(BatchCohortTest, CopyIntoAnExistingPatientFolderIsRefused)
     const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002")});
     const QDir copies(mEnv.filePath(QStringLiteral("copies")));
     ASSERT_TRUE(writeBytes(copies.filePath(QStringLiteral("P001/keep.txt")), "mine"));
-    QJsonObject batch = batchSection(QStringLiteral("copy"), data, copies.filePath(QStringLiteral("copy.txt")));
+    QJsonObject batch =
+        batchSection(QStringLiteral("copy"), data, copies.filePath(QStringLiteral("copy.txt")));
     batch["day"] = QStringLiteral("d15");
     batch["tube"] = QStringLiteral("tube1");
     const auto config = runConfig(mEnv.path(), batch);
@@ -692,7 +739,8 @@ TEST_F(BatchCohortTest, CopyIntoAnExistingPatientFolderIsRefused)
         bool copied;
     };
     ASSERT_EQ(infos.size(), 2u);
-    for (const Expected& expected : {Expected{QStringLiteral("P001"), false}, Expected{QStringLiteral("P002"), true}}) {
+    for (const Expected& expected :
+         {Expected{QStringLiteral("P001"), false}, Expected{QStringLiteral("P002"), true}}) {
         const QString source = QDir(data).filePath(expected.patient);
         const QString target = copies.filePath(expected.patient);
         const CyBatchInfo* item = nullptr;
@@ -701,10 +749,11 @@ TEST_F(BatchCohortTest, CopyIntoAnExistingPatientFolderIsRefused)
                 item = &info;
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->errored(), !expected.copied);
-        EXPECT_EQ(item->info().toStdString(),
-                  (expected.copied ? QStringLiteral("copied to %1").arg(target) : QStringLiteral("NOT copied"))
-                      .toStdString());
-        for (const QString& file : {expected.patient + QStringLiteral(".fcs"), expected.patient + QStringLiteral(".xml")}) {
+        EXPECT_EQ(item->info().toStdString(), (expected.copied ? QStringLiteral("copied to %1").arg(target)
+                                                               : QStringLiteral("NOT copied"))
+                                                  .toStdString());
+        for (const QString& file :
+             {expected.patient + QStringLiteral(".fcs"), expected.patient + QStringLiteral(".xml")}) {
             EXPECT_EQ(QFileInfo::exists(QDir(target).filePath(file)), expected.copied) << file.toStdString();
             if (expected.copied)
                 EXPECT_EQ(readBytes(QDir(target).filePath(file)), readBytes(QDir(source).filePath(file)));
@@ -720,7 +769,10 @@ struct FaultCase
     bool async;
 };
 
-void PrintTo(const FaultCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const FaultCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
 
 class BatchFaultTest : public BatchCohortTest, public ::testing::WithParamInterface<FaultCase>
 {
@@ -753,7 +805,8 @@ TEST_P(BatchFaultTest, BrokenFilesAreErroredAndNothingIsLost)
     ASSERT_TRUE(writeBytes(fcsFiles[2], third.left(third.size() * 3 / 5)));
     const QSet<QString> broken = {QStringLiteral("P002"), QStringLiteral("P005")};
 
-    QJsonObject batch = batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("faults.csv")));
+    QJsonObject batch =
+        batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("faults.csv")));
     batch["trainPath"] = sModels;
     const auto config = runConfig(mEnv.path(), batch);
     gxtest::LogCapture log;
@@ -766,7 +819,8 @@ TEST_P(BatchFaultTest, BrokenFilesAreErroredAndNothingIsLost)
         if (broken.contains(patient)) {
             EXPECT_TRUE(info.errored()) << patient.toStdString();
             EXPECT_EQ(info.info().toStdString(), "could not be loaded");
-            EXPECT_TRUE(log.contains(QStringLiteral("could not load FCS: ") + patient + QStringLiteral(".fcs")))
+            EXPECT_TRUE(
+                log.contains(QStringLiteral("could not load FCS: ") + patient + QStringLiteral(".fcs")))
                 << patient.toStdString();
         } else {
             EXPECT_FALSE(info.errored()) << patient.toStdString() << " " << info.toString().toStdString();
@@ -792,7 +846,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, BatchFaultTest,
                          ::testing::Values(FaultCase{"TemplatesAsync", true, true},
                                            FaultCase{"TemplatesSequential", true, false},
                                            FaultCase{"FcsFilesAsync", false, true}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(BatchCohortTest, BrokenTemplateIsErrored)
 {
@@ -817,7 +873,8 @@ TEST_F(BatchCohortTest, CancelKeepsTheLineOfEveryFinishedSample)
     QThreadPool::globalInstance()->setMaxThreadCount(2);
     const QString data = dataFolder(patients(kPatients));
     const QString cache = mEnv.filePath(QStringLiteral("cache"));
-    QJsonObject batch = batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("cancel.csv")));
+    QJsonObject batch =
+        batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("cancel.csv")));
     batch["trainPath"] = sModels;
     // Every sample that ran leaves its mixture here.
     batch["cachePath"] = cache;
@@ -855,7 +912,8 @@ TEST_F(BatchCohortTest, CancelKeepsTheLineOfEveryFinishedSample)
     EXPECT_EQ(lines.size(), ran.size());
     for (const QString& name : ran) {
         const QString patient = name.section(QLatin1Char('-'), 0, 0);
-        EXPECT_EQ(lines.filter(QLatin1Char('/') + patient + QStringLiteral(".xml_")).size(), 1) << name.toStdString();
+        EXPECT_EQ(lines.filter(QLatin1Char('/') + patient + QStringLiteral(".xml_")).size(), 1)
+            << name.toStdString();
     }
     // The items hold what ran; the others are untouched.
     int evaluated = 0;
