@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 namespace cyt {
@@ -47,6 +48,7 @@ CyBatchProcess::~CyBatchProcess()
 {
     mWatcher.cancel();
     mWatcher.waitForFinished();
+    restoreCvThreads();
 }
 
 QStringList CyBatchProcess::findFiles(const QString& folder, const QStringList& patterns, int level)
@@ -130,6 +132,13 @@ void CyBatchProcess::compute(bool async)
     if (mConfig->config().mode() != CyBasicConfig::AutoGate && !resultPath.isEmpty())
         writeHeaderBlock(resultPath);
 
+    // Samples already run side by side on the pool; OpenCV's own threads inside each would only
+    // compete with them for the cores.
+    if (async && mInfos.size() > 1 && QThreadPool::globalInstance()->maxThreadCount() > 1 && mPreviousCvThreads < 0) {
+        mPreviousCvThreads = cv::getNumThreads();
+        cv::setNumThreads(1);
+    }
+
     mStop = std::make_shared<std::atomic<bool>>(false);
     if (async) {
         // Not the future's own cancel: it would drop the results of the samples in progress and
@@ -149,6 +158,13 @@ void CyBatchProcess::compute(bool async)
                           info.toString().replace(QStringLiteral(", "), QStringLiteral("\t")));
     }
     collectInfo(false);
+}
+
+void CyBatchProcess::restoreCvThreads()
+{
+    if (mPreviousCvThreads >= 0)
+        cv::setNumThreads(mPreviousCvThreads);
+    mPreviousCvThreads = -1;
 }
 
 void CyBatchProcess::cancel()
@@ -221,6 +237,7 @@ void CyBatchProcess::collectInfo(bool fromFuture)
         statistics.loadStatistics(CyBatchInfo::extractCollectors(mInfos));
         statistics.write(config.reportPath());
     }
+    restoreCvThreads();
     Q_EMIT finished();
 }
 

@@ -67,12 +67,15 @@ protected:
 
 private:
     void writeHeaderBlock(const QString& path);
+    void restoreCvThreads();
 
     std::shared_ptr<CyBatchConfig> mConfig;
     std::vector<CyBatchInfo> mInfos;
     QFutureWatcher<CyBatchInfo> mWatcher;
     // Set by cancel() while a run is going on; the workers read it.
     std::shared_ptr<std::atomic<bool>> mStop;
+    // OpenCV's thread count before a parallel run, -1 when it was not changed.
+    int mPreviousCvThreads = -1;
 };
 
 } // namespace cyt
