@@ -109,7 +109,8 @@ double cpuSeconds()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Arguments: pool threads, and OpenCV's own threads inside each sample (0: OpenCV's default).
+// Arguments: pool threads, and OpenCV's threads (0: as they come; a parallel batch itself keeps
+// them to one while it runs).
 void BatchTestMode(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
@@ -143,7 +144,6 @@ BENCHMARK(BatchTestMode)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Args({1, 1})
-    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -168,9 +168,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     fixture();
     benchmark::RunSpecifiedBenchmarks();
-    printRatio("OpenCV threads as they come", {1, 0}, {2, 0});
-    printRatio("OpenCV serial inside the samples", {1, 1}, {2, 1});
-    printRatio("OpenCV serial only beside a second pool thread", {1, 0}, {2, 1});
+    printRatio("batch as it runs", {1, 0}, {2, 0});
+    // One pool thread still gets help from OpenCV's workers on the second core.
+    printRatio("one core against two", {1, 1}, {2, 0});
     benchmark::Shutdown();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -134,7 +135,8 @@ void CyBatchProcess::compute(bool async)
 
     // Samples already run side by side on the pool; OpenCV's own threads inside each would only
     // compete with them for the cores.
-    if (async && mInfos.size() > 1 && QThreadPool::globalInstance()->maxThreadCount() > 1 && mPreviousCvThreads < 0) {
+    if (async && mInfos.size() > 1 && QThreadPool::globalInstance()->maxThreadCount() >= QThread::idealThreadCount() &&
+        mPreviousCvThreads < 0) {
         mPreviousCvThreads = cv::getNumThreads();
         cv::setNumThreads(1);
     }
