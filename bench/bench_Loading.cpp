@@ -1,7 +1,7 @@
 // Logicle throughput and the whole load of a sample (parse, compensation, display units)
 // beside the raw parse alone.
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "data/logicle/Logicle.h"
 #include "fcs/FCSTools.h"
 #include "support/FcsBytes.h"

@@ -2,13 +2,13 @@
 // stages: load, fit, divergence, merge and labelling.
 #include "CohortSimulator.h"
 
-#include "batch/CyBatchConfig.h"
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyBatchConfig.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "import/CyXmlLoader.h"
 #include "models/CyGmmFitting.h"
 #include "models/CyGmmSet.h"
-#include "models/CyModelCreator.h"
+#include "autogate/CyModelCreator.h"
 #include "models/CyPdfGroupManager.h"
 #include "services/CyCv.h"
 

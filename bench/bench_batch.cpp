@@ -1,10 +1,10 @@
 // A test batch over 12 simulated samples on 1 and on 2 pool threads: how well the batch scales.
 #include "CohortSimulator.h"
 
-#include "batch/CyBatchConfig.h"
+#include "config/CyBatchConfig.h"
 #include "batch/CyBatchProcess.h"
-#include "batch/CyConfig.h"
-#include "batch/CyJumpStart.h"
+#include "config/CyConfig.h"
+#include "config/CyJumpStart.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,15 @@ install(TARGETS GatrixCore EXPORT GatrixCoreTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/GatrixCore)
+# Internal helpers stay out of the install; their names are unique across floors.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/internal.txt gatrix_internal_headers REGEX "^[a-z]")
+set(gatrix_internal_patterns "")
+foreach(header IN LISTS gatrix_internal_headers)
+    get_filename_component(name ${header} NAME)
+    list(APPEND gatrix_internal_patterns PATTERN ${name} EXCLUDE)
+endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/GatrixCore
-    FILES_MATCHING PATTERN "*.h")
+    FILES_MATCHING PATTERN "*.h" ${gatrix_internal_patterns})
 install(EXPORT GatrixCoreTargets NAMESPACE GatrixCore:: DESTINATION ${GATRIX_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GatrixCoreConfig.cmake.in

@@ -2,11 +2,11 @@
 
 #include "CliSupport.h"
 
-#include "batch/CyConfig.h"
-#include "data/CyFcsData.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsData.h"
 #include "gating/CyEventGroupManager.h"
-#include "models/CyAutoGate.h"
-#include "models/CyErrorSet.h"
+#include "autogate/CyAutoGate.h"
+#include "autogate/CyErrorSet.h"
 
 #include <QCommandLineParser>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "CliSupport.h"
 
-#include "data/CyFcsLoader.h"
+#include "sample/CyFcsLoader.h"
 
 #include "data/CyExperiment.h"
 #include "import/CyXmlLoader.h"

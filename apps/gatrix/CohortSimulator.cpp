@@ -5,8 +5,8 @@
 #include "SimulatedTemplates.h"
 
 #include "data/CyExperiment.h"
-#include "data/CyFcsData.h"
-#include "data/CyFcsSaver.h"
+#include "sample/CyFcsData.h"
+#include "sample/CyFcsSaver.h"
 #include "fcs/FCSTools.h"
 
 #include <QCryptographicHash>

@@ -2,9 +2,9 @@
 
 #include "CliSupport.h"
 
-#include "batch/CyConfig.h"
-#include "data/CyFcsData.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsData.h"
+#include "sample/CyFcsLoader.h"
 #include "gating/CyAbstractGate.h"
 #include "gating/CyGateGroupManager.h"
 

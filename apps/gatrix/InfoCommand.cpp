@@ -3,7 +3,7 @@
 #include "CliSupport.h"
 
 #include "data/CyExperiment.h"
-#include "data/CyFcsLoader.h"
+#include "sample/CyFcsLoader.h"
 #include "fcs/FCSTools.h"
 #include "gating/CyAbstractGate.h"
 

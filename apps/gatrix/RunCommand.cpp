@@ -3,7 +3,7 @@
 #include "CliSupport.h"
 
 #include "batch/CyBatchProcess.h"
-#include "data/CyFcsLoader.h"
+#include "sample/CyFcsLoader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

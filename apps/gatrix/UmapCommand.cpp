@@ -2,7 +2,7 @@
 
 #include "CliSupport.h"
 
-#include "data/CyFcsData.h"
+#include "sample/CyFcsData.h"
 #include "gating/CyGateGroupManager.h"
 #include "umap/CyUmap.h"
 #include "umap/CyUmapCache.h"

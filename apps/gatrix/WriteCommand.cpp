@@ -2,8 +2,8 @@
 
 #include "CliSupport.h"
 
-#include "data/CyFcsLoader.h"
-#include "data/CyFcsSaver.h"
+#include "sample/CyFcsLoader.h"
+#include "sample/CyFcsSaver.h"
 
 #include <QCommandLineParser>
 #include <QJsonObject>

@@ -7,8 +7,8 @@
 #include "UmapCommand.h"
 #include "WriteCommand.h"
 
-#include "batch/CyConfig.h"
-#include "batch/CyJumpStart.h"
+#include "config/CyConfig.h"
+#include "config/CyJumpStart.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

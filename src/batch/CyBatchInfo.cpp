@@ -1,6 +1,6 @@
 #include "batch/CyBatchInfo.h"
 
-#include "data/CyFcsLoader.h"
+#include "sample/CyFcsLoader.h"
 #include "import/CyXmlLoader.h"
 
 #include <QDebug>

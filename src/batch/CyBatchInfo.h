@@ -1,10 +1,10 @@
 #pragma once
 
-#include "batch/CyBatchConfig.h"
+#include "config/CyBatchConfig.h"
 #include "data/CySpillCollector.h"
 #include "data/CySpillData.h"
-#include "models/CyErrorSet.h"
-#include "models/CyStatsSet.h"
+#include "autogate/CyErrorSet.h"
+#include "autogate/CyStatsSet.h"
 
 #include <QCoreApplication>
 #include <QString>

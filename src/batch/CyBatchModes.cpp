@@ -1,12 +1,14 @@
 // The seven batch modes, each applied to one item on a worker thread.
+#include "batch/CyBatchModes.h"
+
 #include "batch/CyBatchProcess.h"
 
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "import/CyXmlLoader.h"
-#include "models/CyAutoGate.h"
+#include "autogate/CyAutoGate.h"
 #include "models/CyGmmGroupLoader.h"
-#include "models/CyModelCreator.h"
+#include "autogate/CyModelCreator.h"
 #include "models/CyPdfGroupManager.h"
 #include "services/CyUtils.h"
 #include "umap/CyUmap.h"
@@ -34,7 +36,8 @@ CyGmmGroup autoGateSample(const CyBatchInfo& info, const std::shared_ptr<CyFcsDa
     const QString cachePath = info.config()->config().cachePath();
     if (!cachePath.isEmpty() && !group.isEmpty()) {
         QDir().mkpath(cachePath);
-        const QString path = QDir(cachePath).filePath(data->experiment().cacheName() + QStringLiteral(".yml"));
+        const QString path =
+            QDir(cachePath).filePath(data->experiment().cacheName() + QStringLiteral(".yml"));
         if (!CyGmmGroupLoader(path, group).save())
             qWarning() << "could not save GMM to" << path;
     }
@@ -50,8 +53,9 @@ cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters)
     embedding.convertTo(points, CV_32F);
     cv::Mat labels, centres;
     cv::setRNGSeed(7);
-    cv::kmeans(points, clusters, labels, cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-3),
-               3, cv::KMEANS_PP_CENTERS, centres);
+    cv::kmeans(points, clusters, labels,
+               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-3), 3,
+               cv::KMEANS_PP_CENTERS, centres);
     return labels;
 }
 
@@ -102,7 +106,8 @@ void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsL
     info.setErrorSet(errors, false);
     QString target = creator.createModelPath();
     const double minFScore = config->modelConfig().minFScore();
-    if (!errors.isEmpty() && errors.fScore() < minFScore && creator.gmm().contains(CyConfig::data().blastName)) {
+    if (!errors.isEmpty() && errors.fScore() < minFScore &&
+        creator.gmm().contains(CyConfig::data().blastName)) {
         const QFileInfo file(target);
         const QString removed = file.absolutePath() + QStringLiteral("/removed");
         QDir().mkpath(removed);
@@ -145,7 +150,8 @@ void CyBatchProcess::cacheUmap(CyBatchInfo& info, const std::shared_ptr<CyFcsLoa
     CyAutoGate gate(data, QString());
     const CyGmmGroup group = gate.compute();
     const cv::Mat events = data->reduceData(data->data(), group.dimNames());
-    const std::shared_ptr<CyPdfGroupManager> pdf = CyPdfGroupManager::create(group, events, data->umapLabels());
+    const std::shared_ptr<CyPdfGroupManager> pdf =
+        CyPdfGroupManager::create(group, events, data->umapLabels());
     const cv::Mat blasts = pdf ? pdf->filter(events, CyConfig::data().blastName) : cv::Mat();
     qInfo().noquote() << QString::number(blasts.rows) + QStringLiteral(" blasts found with autogating");
 
@@ -190,7 +196,8 @@ void CyBatchProcess::copyDiva(CyBatchInfo& info)
     const bool fcsCopied =
         created && QFile::copy(experiment.fcsFilePath(), QDir(folder).filePath(experiment.fcsFileName()));
     const bool templateCopied =
-        fcsCopied && QFile::copy(xml->filePath(), QDir(folder).filePath(QFileInfo(xml->filePath()).fileName()));
+        fcsCopied &&
+        QFile::copy(xml->filePath(), QDir(folder).filePath(QFileInfo(xml->filePath()).fileName()));
     info.setErrored(!templateCopied);
     info.setInfo(templateCopied ? tr("copied to %1").arg(folder) : tr("NOT copied"));
 }
@@ -205,6 +212,24 @@ void CyBatchProcess::createReport(CyBatchInfo& info, const std::shared_ptr<CyFcs
 {
     if (!info.reportPath().isEmpty())
         qCritical() << "Reports cannot be generated in headless mode";
+}
+
+const CyBatchMode* findBatchMode(CyBasicConfig::Mode mode)
+{
+    static const CyBatchMode modes[] = {
+        {CyBasicConfig::Train, false, true, &CyBatchProcess::createModel},
+        {CyBasicConfig::Test, false, true, &CyBatchProcess::test},
+        {CyBasicConfig::AutoGate, false, true, &CyBatchProcess::autoGate},
+        {CyBasicConfig::Pseudonymize, true, true, &CyBatchProcess::pseudonymize},
+        {CyBasicConfig::CacheUmap, false, true, &CyBatchProcess::cacheUmap},
+        {CyBasicConfig::Copy, true, true,
+         [](CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>&) { CyBatchProcess::copyDiva(info); }},
+        {CyBasicConfig::Spillover, false, false, &CyBatchProcess::extractSpillover},
+    };
+    for (const CyBatchMode& entry : modes)
+        if (entry.mode == mode)
+            return &entry;
+    return nullptr;
 }
 
 } // namespace cyt

@@ -1,7 +1,9 @@
 #include "batch/CyBatchProcess.h"
 
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "batch/CyBatchModes.h"
+
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "data/CySpilloverStatistics.h"
 #include "import/CyXmlLoader.h"
 #include "services/CyUtils.h"
@@ -64,7 +66,8 @@ QStringList CyBatchProcess::findFiles(const QString& folder, const QStringList& 
             files << findFiles(dir.filePath(sub), patterns, level + 1);
     QStringList own = dir.entryList(patterns, QDir::Files);
     QCollator collator;
-    std::sort(own.begin(), own.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(own.begin(), own.end(),
+              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
     for (const QString& name : own)
         files << dir.absoluteFilePath(name);
     return files;
@@ -128,14 +131,16 @@ void CyBatchProcess::compute(bool async)
 
     const QString resultPath = mConfig->config().resultPath();
     const QFileInfo result(resultPath);
-    if (!resultPath.isEmpty() && !result.dir().exists() && QFileInfo(result.dir().absolutePath()).dir().exists())
+    if (!resultPath.isEmpty() && !result.dir().exists() &&
+        QFileInfo(result.dir().absolutePath()).dir().exists())
         QDir().mkdir(result.dir().absolutePath());
     if (mConfig->config().mode() != CyBasicConfig::AutoGate && !resultPath.isEmpty())
         writeHeaderBlock(resultPath);
 
     // Samples already run side by side on the pool; OpenCV's own threads inside each would only
     // compete with them for the cores.
-    if (async && mInfos.size() > 1 && QThreadPool::globalInstance()->maxThreadCount() >= QThread::idealThreadCount() &&
+    if (async && mInfos.size() > 1 &&
+        QThreadPool::globalInstance()->maxThreadCount() >= QThread::idealThreadCount() &&
         mPreviousCvThreads < 0) {
         mPreviousCvThreads = cv::getNumThreads();
         cv::setNumThreads(1);
@@ -282,8 +287,8 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
         qWarning().noquote() << "could not load FCS: " + loader->experiment().fcsFileName();
         return nullptr;
     }
-    const QString cache =
-        QDir(info.config()->config().cachePath()).filePath(loader->experiment().cacheName() + QStringLiteral(".png"));
+    const QString cache = QDir(info.config()->config().cachePath())
+                              .filePath(loader->experiment().cacheName() + QStringLiteral(".png"));
     if (!info.config()->config().cachePath().isEmpty() && QFileInfo::exists(cache)) {
         auto umap = std::make_shared<CyUmapCache>();
         if (umap->load(cache)) {
@@ -300,44 +305,26 @@ CyBatchInfo CyBatchProcess::process(const CyBatchInfo& input)
 {
     CyBatchInfo info = input;
     const CyBasicConfig::Mode mode = info.mode();
-    const bool raw = mode == CyBasicConfig::Pseudonymize || mode == CyBasicConfig::Copy;
-    const std::shared_ptr<CyFcsLoader> loader = load(info, raw);
+    const CyBatchMode* entry = findBatchMode(mode);
+    const std::shared_ptr<CyFcsLoader> loader = load(info, entry && entry->raw);
     if (!loader && mode != CyBasicConfig::Copy) {
         info.setInfo(tr("could not be loaded"));
         info.setErrored(true);
         return info;
     }
-    if (!info.reportPath().isEmpty() && mode != CyBasicConfig::Spillover) {
+    if (!entry) {
+        qWarning().noquote() << "Unknown batch mode: " + QString::number(mode);
+        info.setInfo(tr("unknown batch mode"));
+        info.setErrored(true);
+        return info;
+    }
+    if (!info.reportPath().isEmpty() && entry->reportable) {
         info.setFCSLoader(loader);
         qWarning() << "create report is on - this might consume a lot of RAM";
     }
-    switch (mode) {
-    case CyBasicConfig::Train:
-        createModel(info, loader);
-        break;
-    case CyBasicConfig::Test:
-        test(info, loader);
-        break;
-    case CyBasicConfig::AutoGate:
-        autoGate(info, loader);
-        break;
-    case CyBasicConfig::Pseudonymize:
-        pseudonymize(info, loader);
-        break;
-    case CyBasicConfig::CacheUmap:
-        cacheUmap(info, loader);
-        break;
-    case CyBasicConfig::Copy:
-        copyDiva(info);
-        break;
-    case CyBasicConfig::Spillover:
-        extractSpillover(info, loader);
-        break;
-    default:
-        qWarning().noquote() << "Unknown batch mode: " + QString::number(mode);
-    }
+    entry->run(info, loader);
     // Results only: the sample's events are not kept once processed.
-    if (info.reportPath().isEmpty() || mode == CyBasicConfig::Spillover)
+    if (info.reportPath().isEmpty() || !entry->reportable)
         info.setFCSLoader(input.fcsLoader());
     return info;
 }

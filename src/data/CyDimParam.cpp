@@ -1,6 +1,6 @@
 #include "data/CyDimParam.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include <QDebug>
 

@@ -2,7 +2,6 @@
 
 #include "data/CyDimParam.h"
 #include "data/CyKaluzaCompensation.h"
-#include "gating/CyAbstractGate.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +10,8 @@
 #include <vector>
 
 namespace cyt {
+
+class CyAbstractGate;
 
 // One sample: where its FCS data lives, who and what it is, and what its gating template
 // brought with it (parameters and scales, gate tree, compensation).

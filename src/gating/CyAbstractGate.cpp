@@ -1,6 +1,6 @@
 #include "gating/CyAbstractGate.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "gating/CyMath.h"
 #include "gating/CyPolygonGate.h"
 #include "services/CyStringLookup.h"

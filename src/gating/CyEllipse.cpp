@@ -1,6 +1,6 @@
 #include "gating/CyEllipse.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batch/CyJsonConfig.h"
+#include "config/CyJsonConfig.h"
 
 #include <QColor>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "gating/CyEventGroupManager.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "gating/CyMath.h"
 #include "services/CyStringLookup.h"
 #include "services/CyUtils.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "batch/CyJsonProfile.h"
+#include "config/CyJsonProfile.h"
 #include "gating/CyEventGroup.h"
 
 #include <QString>

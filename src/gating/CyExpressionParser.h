@@ -1,7 +1,6 @@
 #pragma once
 
 #include "gating/CyAbstractSyntaxTree.h"
-#include "gating/CyToken.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -11,6 +10,8 @@
 #include <vector>
 
 namespace cyt {
+
+class CyToken;
 
 // Tokenizer and operator-precedence parser of boolean gate expressions such as
 // "CD34 AND NOT (Lymphocytes OR Debris)". Names with blanks are written in double quotes.

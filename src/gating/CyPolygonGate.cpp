@@ -1,6 +1,6 @@
 #include "gating/CyPolygonGate.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include <QDebug>
 

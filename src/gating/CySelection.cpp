@@ -1,6 +1,6 @@
 #include "gating/CySelection.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "services/CyTimer.h"
 
 #include <QBrush>

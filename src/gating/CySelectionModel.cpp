@@ -1,6 +1,6 @@
 #include "gating/CySelectionModel.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #include "models/CyGmmFitting.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "services/CyTimer.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "models/CyGmmLoader.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include <QDebug>
 

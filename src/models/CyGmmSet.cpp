@@ -1,6 +1,6 @@
 #include "models/CyGmmSet.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "gating/CyMath.h"
 #include "models/CyGmmGroupLoader.h"
 #include "services/CyTimer.h"

@@ -1,6 +1,6 @@
 #include "models/CyPdfGroupManager.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "gating/CyMath.h"
 #include "models/CyClusterRefine.h"
 #include "services/CyStringLookup.h"

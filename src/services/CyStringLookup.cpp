@@ -1,6 +1,6 @@
 #include "services/CyStringLookup.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include <QDebug>
 

@@ -1,7 +1,6 @@
 #include "services/CyUtils.h"
 
-#include "batch/CyConfig.h"
-#include "batch/CyJumpStart.h"
+#include "config/CyConfig.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,41 +20,9 @@
 
 namespace cyt {
 
-QDebug qInfoClean()
-{
-    return QMessageLogger().info().noquote().nospace();
-}
-
-QDebug qWarningClean()
-{
-    return QMessageLogger().warning().noquote().nospace();
-}
-
 namespace CyUtils {
 
 namespace {
-
-// The handler that was active before the log file was switched on keeps
-// receiving every message, so the console or a host's log view stays alive.
-std::atomic<QtMessageHandler>& previousHandler()
-{
-    static std::atomic<QtMessageHandler> handler{nullptr};
-    return handler;
-}
-
-void forwardToPreviousHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (const QtMessageHandler previous = previousHandler().load())
-        previous(type, context, message);
-}
-
-// Downloads are switched off in this library, so a remote address never yields data.
-bool isRemoteUrl(const QString& path)
-{
-    const QUrl url(path, QUrl::StrictMode);
-    // A one-letter scheme is a Windows drive, not a URL.
-    return url.isValid() && url.scheme().size() > 1 && !url.isLocalFile();
-}
 
 bool isMaskable(char c)
 {
@@ -63,139 +30,6 @@ bool isMaskable(char c)
 }
 
 } // namespace
-
-void initializeDebug()
-{
-    if (CyConfig::app().useLogFile) {
-        const QtMessageHandler previous = qInstallMessageHandler(logFileHandler);
-        if (previous != logFileHandler)
-            previousHandler().store(previous);
-    }
-    qSetMessagePattern(
-        QStringLiteral("%{if-info}[INFO] %{endif}%{if-warning}[WARNING] %{endif}"
-                       "%{if-critical}[CRITICAL] %{endif}%{if-fatal}[ERROR] %{endif}%{message}"));
-}
-
-QString logPath()
-{
-    static const QString path = [] {
-        const QString started =
-            QLocale(QLocale::English)
-                .toString(QDateTime::currentDateTime(), QStringLiteral("-yyyy-MM-dd HH-mm-ss-"));
-        return QDir(QDir::tempPath())
-            .absoluteFilePath(QStringLiteral("Gatrix") + started + QStringLiteral("log.txt"));
-    }();
-    return path;
-}
-
-void logFileHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    // Switching the setting off takes effect at once, without removing the handler.
-    if (!CyConfig::app().useLogFile) {
-        forwardToPreviousHandler(type, context, message);
-        return;
-    }
-
-    const QString path = logPath();
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        QString line;
-        switch (type) {
-        case QtDebugMsg:
-            line = message;
-            break;
-        case QtInfoMsg:
-            line = QStringLiteral("[Info] ") + message;
-            break;
-        case QtWarningMsg:
-            line = QStringLiteral("[Warning] ") + message;
-            break;
-        case QtCriticalMsg:
-            line = QStringLiteral("[Critical] ") + message;
-            break;
-        case QtFatalMsg:
-            line = QStringLiteral("[FATAL] ") + message;
-            break;
-        }
-        file.write(line.toUtf8() + '\n');
-    } else {
-        std::fprintf(stdout, "cannot open %s for logging\n", qPrintable(path));
-    }
-
-    forwardToPreviousHandler(type, context, message);
-}
-
-QString getAppDataPath()
-{
-    const QString jumpPath = CyJumpStart::inst().userDataPath();
-    if (!jumpPath.isEmpty()) {
-        if (QFileInfo(jumpPath).isDir())
-            return jumpPath;
-        qWarning() << "I cannot locate the userDataPath:" << jumpPath;
-    }
-
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!QDir().mkpath(path))
-        qWarning() << "I could not create" << path;
-    return path;
-}
-
-QJsonObject readJson(const QString& path)
-{
-    if (path.isEmpty()) {
-        qCritical() << "cannot read Json, file path is empty...";
-        return {};
-    }
-
-    QByteArray content;
-    bool read = false;
-    if (QFileInfo(path).isFile()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            content = file.readAll();
-            read = true;
-        } else {
-            qWarning().noquote().nospace() << "Sorry, I could not open " << path << " for reading...";
-        }
-    } else if (!isRemoteUrl(path)) {
-        qCritical() << "cannot read from non-existing file:" << path;
-    }
-
-    if (!read) {
-        qCritical() << "cannot read Json from" << path;
-        return {};
-    }
-
-    const QJsonDocument document = QJsonDocument::fromJson(content);
-    if (document.isNull() || document.isEmpty()) {
-        qCritical().noquote().nospace() << "cannot parse NULL document: " << path;
-        return {};
-    }
-    return document.object();
-}
-
-qint64 writeJson(const QString& path, const QJsonObject& object)
-{
-    if (path.isEmpty()) {
-        qCritical() << "cannot write Json, file path is empty...";
-        return 0;
-    }
-
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qCritical() << "cannot open or write to" << path;
-        return 0;
-    }
-
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    const qint64 written = file.write(data);
-    // A short write or a failed flush means the file on disk is incomplete.
-    if (written != data.size() || !file.flush()) {
-        qCritical() << "could not write data to" << path;
-        return -1;
-    }
-    return written;
-}
 
 QStringList openFileExtensions()
 {
@@ -337,28 +171,6 @@ bool pseudonymize(const QString& path)
         return false;
     }
     return true;
-}
-
-bool copyFolder(const QString& source, const QString& target)
-{
-    const QDir sourceDir(source);
-    if (!sourceDir.exists())
-        return true;
-
-    bool copied = QDir().mkpath(target);
-    QDirIterator it(source, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString from = it.next();
-        const QString to = QDir(target).filePath(sourceDir.relativeFilePath(from));
-        if (it.fileInfo().isDir()) {
-            copied = QDir().mkpath(to) && copied;
-        } else if (!QFileInfo::exists(to) && !QFile::copy(from, to)) {
-            qWarning() << "Cannot copy" << from << "to" << to;
-            copied = false;
-        }
-    }
-    return copied;
 }
 
 } // namespace CyUtils

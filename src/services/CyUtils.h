@@ -1,5 +1,8 @@
 #pragma once
 
+#include "config/CyFiles.h"
+#include "config/CyLogging.h"
+
 #include <QColor>
 #include <QDebug>
 #include <QJsonObject>
@@ -9,28 +12,7 @@
 
 namespace cyt {
 
-// Info and warning streams that neither quote strings nor insert blanks, for
-// log lines assembled from pieces.
-QDebug qInfoClean();
-QDebug qWarningClean();
-
 namespace CyUtils {
-
-// Sets the log message pattern and, with the setting useLogFile, also sends
-// every message to logPath().
-void initializeDebug();
-// One log file per process in the temporary folder, named after the start time.
-QString logPath();
-// Appends one line per message to logPath(); installed by initializeDebug.
-void logFileHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-
-// The user data folder (or the folder CyJumpStart redirects it to), created when needed.
-QString getAppDataPath();
-
-// Empty object on any failure.
-QJsonObject readJson(const QString& path);
-// Bytes written; 0 when the file cannot be opened, -1 when writing fails.
-qint64 writeJson(const QString& path, const QJsonObject& object);
 
 // Name patterns of gating templates.
 QStringList openFileExtensions();
@@ -50,8 +32,5 @@ QString colorToString(const QColor& color);
 QString loadStyleSheet(const QString& name);
 // Masks the $SRC and EXPERIMENT NAME values of an FCS file in place; true when it changed the file.
 bool pseudonymize(const QString& path);
-// Copies a folder tree without overwriting files that are already there; false when a copy failed.
-bool copyFolder(const QString& source, const QString& target);
-
 } // namespace CyUtils
 } // namespace cyt

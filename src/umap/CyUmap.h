@@ -1,6 +1,5 @@
 #pragma once
 
-#include "umap/CyRpForest.h"
 #include "umap/CyUmapRandom.h"
 
 #include <Eigen/SparseCore>
@@ -11,6 +10,8 @@
 #include <vector>
 
 namespace umap {
+
+class CyRpForest;
 
 // Two-dimensional UMAP embedding of events (McInnes, Healy and Melville 2018): an
 // approximate k-nearest-neighbour graph (random-projection forest and nearest-neighbour

@@ -1,12 +1,12 @@
 // The library's central road on a simulated cohort: train one model per patient from the
 // operator's gating, gate every patient automatically against the others, score the blasts.
-#include "batch/CyBatchConfig.h"
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyBatchConfig.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "import/CyXmlLoader.h"
-#include "models/CyAutoGate.h"
-#include "models/CyErrorSet.h"
-#include "models/CyModelCreator.h"
+#include "autogate/CyAutoGate.h"
+#include "autogate/CyErrorSet.h"
+#include "autogate/CyModelCreator.h"
 
 #include "GatrixRun.h"
 #include "support/TestSupport.h"

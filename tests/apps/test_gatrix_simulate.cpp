@@ -4,9 +4,9 @@
 
 #include "support/TestSupport.h"
 
-#include "batch/CyConfig.h"
-#include "data/CyFcsData.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsData.h"
+#include "sample/CyFcsLoader.h"
 #include "data/CyStoredZip.h"
 #include "fcs/FCSTools.h"
 #include "gating/CyAbstractGate.h"

@@ -1,8 +1,8 @@
 // The batch runner on small folders: which files become samples, how a template's experiment is
 // chosen, the result file, the modes' rules, broken inputs and cancellation.
 #include "batch/CyBatchProcess.h"
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "import/CyXmlLoader.h"
 #include "services/CyUtils.h"
 

@@ -1,7 +1,7 @@
 #include "gating/CyBooleanGate.h"
 #include "gating/CyPolygonGate.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 
 #include "support/TestSupport.h"
 

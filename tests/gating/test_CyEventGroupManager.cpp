@@ -1,4 +1,4 @@
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "gating/CyEventGroupManager.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "data/CyFcsData.h"
+#include "sample/CyFcsData.h"
 #include "gating/CyBooleanGate.h"
 #include "gating/CyGateGroupManager.h"
 #include "gating/CyGateLoader.h"

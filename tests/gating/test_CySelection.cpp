@@ -1,4 +1,4 @@
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "gating/CyEllipse.h"
 #include "gating/CyMath.h"
 #include "gating/CySelection.h"

@@ -1,9 +1,9 @@
 // Real templates with the gate counts their own programs recorded.
-#include "data/CyFcsLoader.h"
+#include "sample/CyFcsLoader.h"
 #include "gating/CyGateGroupManager.h"
 #include "import/CyXmlLoader.h"
 
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "models/CyEmTrainer.h"
 #include "support/TestSupport.h"
-#include "ModelTestUtils.h"
+#include "support/ModelTestUtils.h"
 
 #include <opencv2/ml.hpp>
 

@@ -1,7 +1,7 @@
 #include "models/CyGmm.h"
 #include "models/CyGmmGroup.h"
 #include "support/TestSupport.h"
-#include "ModelTestUtils.h"
+#include "support/ModelTestUtils.h"
 
 #include <QMetaType>
 

@@ -1,6 +1,6 @@
 #include "models/CyGmmGroup.h"
 #include "support/TestSupport.h"
-#include "ModelTestUtils.h"
+#include "support/ModelTestUtils.h"
 
 using namespace cyt;
 using gxtest::mat;

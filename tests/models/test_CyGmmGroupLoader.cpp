@@ -1,8 +1,8 @@
-#include "batch/CyConfig.h"
-#include "data/CyFcsLoader.h"
+#include "config/CyConfig.h"
+#include "sample/CyFcsLoader.h"
 #include "models/CyGmmGroupLoader.h"
 #include "support/TestSupport.h"
-#include "ModelTestUtils.h"
+#include "support/ModelTestUtils.h"
 
 #include <QDir>
 #include <QFile>

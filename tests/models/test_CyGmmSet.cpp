@@ -1,7 +1,7 @@
 #include "models/CyGmmGroupLoader.h"
 #include "models/CyGmmSet.h"
 #include "support/TestSupport.h"
-#include "ModelTestUtils.h"
+#include "support/ModelTestUtils.h"
 
 #include <QDir>
 #include <QFile>

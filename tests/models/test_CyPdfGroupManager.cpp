@@ -1,9 +1,9 @@
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "models/CyGmmGroupLoader.h"
 #include "models/CyGmmSet.h"
 #include "models/CyPdfGroupManager.h"
 #include "support/TestSupport.h"
-#include "ModelTestUtils.h"
+#include "support/ModelTestUtils.h"
 
 #include <QDir>
 #include <QFile>

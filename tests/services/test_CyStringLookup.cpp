@@ -1,4 +1,4 @@
-#include "batch/CyConfig.h"
+#include "config/CyConfig.h"
 #include "services/CyStringLookup.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "batch/CyConfig.h"
-#include "batch/CyJumpStart.h"
+#include "config/CyConfig.h"
+#include "config/CyJumpStart.h"
 #include "services/CyUtils.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "batch/CyJumpStart.h"
+#include "config/CyJumpStart.h"
 
 #include <QDir>
 #include <QFileInfo>

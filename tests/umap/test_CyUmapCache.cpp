@@ -1,7 +1,7 @@
 #include "umap/CyUmapCache.h"
 
-#include "data/CyFcsData.h"
-#include "data/CyFcsLoader.h"
+#include "sample/CyFcsData.h"
+#include "sample/CyFcsLoader.h"
 #include "services/CyCv.h"
 #include "support/TestSupport.h"
 

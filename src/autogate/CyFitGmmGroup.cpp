@@ -1,0 +1,82 @@
+#include "autogate/CyFitGmmGroup.h"
+
+#include "config/CyConfig.h"
+#include "sample/CyFcsData.h"
+#include "services/CyCv.h"
+
+namespace cyt {
+
+CyFitGmmGroup::CyFitGmmGroup(int numGaussians, const std::shared_ptr<CyBatchConfig>& batchConfig)
+    : mNumGaussians(numGaussians), mBatchConfig(batchConfig)
+{
+}
+
+int CyFitGmmGroup::componentCount(int events, int numGaussians)
+{
+    if (events < 100)
+        return 1;
+    if (events < 1000)
+        return 2;
+    return numGaussians;
+}
+
+void CyFitGmmGroup::generateGmmNames()
+{
+    mGmmNames.clear();
+    QString prefix = (mGroupName.isEmpty() ? QStringLiteral("unknown") : mGroupName) + QLatin1Char('.');
+    if (!mExpName.isEmpty())
+        prefix += mExpName + QLatin1Char('.');
+    for (int i = 0; i < mNumGaussians; ++i)
+        mGmmNames << prefix + QString::number(i);
+}
+
+cv::Mat CyFitGmmGroup::getFilteredData(bool useLabels) const
+{
+    const cv::Mat cleaned = mData->filteredData(CyConfig::data().cleanDataPercent2);
+    cv::Mat events = cleaned;
+    if (useLabels && !mLabels.empty() && mLabels.rows == cleaned.rows) {
+        std::vector<int> rows;
+        for (int r = 0; r < mLabels.rows; ++r)
+            if (mLabels.at<uchar>(r, 0) != 0)
+                rows.push_back(r);
+        events = cv::Mat(static_cast<int>(rows.size()), cleaned.cols, cleaned.type());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            cleaned.row(rows[i]).copyTo(events.row(static_cast<int>(i)));
+    }
+    if (events.empty())
+        return cv::Mat();
+    if (mDimNames.isEmpty())
+        return events;
+    bool ok = false;
+    const cv::Mat reduced = mData->reduceData(events, mDimNames, &ok);
+    return ok ? reduced : cv::Mat();
+}
+
+bool CyFitGmmGroup::compute()
+{
+    if (!mData)
+        return false;
+    const cv::Mat events = getFilteredData(true);
+    const int numEvents = events.rows;
+    if (events.empty())
+        return false;
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, mMaxIterations, mEpsilon);
+    const CyCreateModelConfig modelConfig = mBatchConfig ? mBatchConfig->modelConfig() : CyCreateModelConfig();
+    const cv::Mat sample = CyCv::uniformSample(events, modelConfig.maxEventsPerGroup());
+    const int components = componentCount(sample.rows, mNumGaussians);
+    generateGmmNames();
+    if (sample.rows < modelConfig.minEventsPerGroup())
+        return false;
+    const int covType = mBatchConfig ? mBatchConfig->config().covType() : 2;
+    QStringList names = mGmmNames;
+    while (names.size() > components)
+        names.removeLast();
+    mGmm = CyGmm::fromData(sample, criteria, mDimNames, names, components, covType);
+    if (!mGmm)
+        return false;
+    mGmm->setName(mGroupName);
+    mGmm->setNumEvents(numEvents);
+    return !mGmm->isEmpty() && !mGmm->isSingular();
+}
+
+} // namespace cyt

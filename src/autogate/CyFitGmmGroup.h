@@ -1,0 +1,55 @@
+#pragma once
+
+#include "config/CyBatchConfig.h"
+#include "models/CyGmm.h"
+
+#include <opencv2/core.hpp>
+
+#include <QStringList>
+
+#include <memory>
+
+namespace cyt {
+
+class CyFcsData;
+
+// Fits one population of a training sample: a mixture of the events its labels mark.
+class CyFitGmmGroup
+{
+public:
+    CyFitGmmGroup(int numGaussians, const std::shared_ptr<CyBatchConfig>& batchConfig);
+
+    void setData(const std::shared_ptr<CyFcsData>& data) { mData = data; }
+    void setLabels(const cv::Mat& labels) { mLabels = labels; }
+    void setDimNames(const QStringList& names) { mDimNames = names; }
+    void setGroupName(const QString& name) { mGroupName = name; }
+    void setExpName(const QString& name) { mExpName = name; }
+
+    // True when a usable (non-empty, non-singular) model resulted.
+    bool compute();
+    std::shared_ptr<CyGmm> gmm() const { return mGmm; }
+    bool isEmpty() const { return !mData; }
+    QStringList gmmNames() const { return mGmmNames; }
+
+    // Components of a population of this many events: one below 100, two below 1000.
+    static int componentCount(int events, int numGaussians);
+
+protected:
+    void generateGmmNames();
+    cv::Mat getFilteredData(bool useLabels) const;
+
+private:
+    cv::Mat mLabels;
+    std::shared_ptr<CyFcsData> mData;
+    std::shared_ptr<CyGmm> mGmm;
+    QStringList mDimNames;
+    QStringList mGmmNames;
+    QString mGroupName;
+    QString mExpName;
+    int mNumGaussians;
+    std::shared_ptr<CyBatchConfig> mBatchConfig;
+    int mMaxIterations = 250;
+    double mEpsilon = 0.00001;
+};
+
+} // namespace cyt

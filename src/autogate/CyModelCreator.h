@@ -1,0 +1,44 @@
+#pragma once
+
+#include "config/CyBatchConfig.h"
+#include "models/CyGmmGroup.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <memory>
+
+namespace cyt {
+
+class CyFcsData;
+
+// Turns one operator-gated training sample into a model group: one mixture per configured
+// gate, balanced by event counts.
+class CyModelCreator
+{
+    Q_DECLARE_TR_FUNCTIONS(CyModelCreator)
+
+public:
+    CyModelCreator(const std::shared_ptr<CyFcsData>& data, const std::shared_ptr<CyBatchConfig>& batchConfig);
+
+    // False with errorString() telling why.
+    bool compute();
+    CyGmmGroup gmm() const { return mGmm; }
+    // Writes the group; an empty path means createModelPath().
+    bool save(const QString& path = QString()) const;
+    QString createModelPath() const;
+    // |blast events by the model - blast events by the operator| / events, or -1.
+    double error() const;
+    QString errorString() const { return mErrorString; }
+
+protected:
+    bool checkDims(QStringList& dims, QString& error) const;
+
+private:
+    std::shared_ptr<CyBatchConfig> mBatchConfig;
+    std::shared_ptr<CyFcsData> mData;
+    CyGmmGroup mGmm;
+    QString mErrorString;
+};
+
+} // namespace cyt

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "config/CyBasicConfig.h"
+#include "config/CyCreateModelConfig.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+namespace cyt {
+
+// A whole run configuration: the "batch" and "createModel" sections of one JSON file.
+// Built once per run and shared read-only.
+class CyBatchConfig
+{
+public:
+    CyBatchConfig() = default;
+    CyBatchConfig(const CyBasicConfig& config, const CyCreateModelConfig& modelConfig);
+
+    // Never null; a missing or unreadable file yields an empty configuration.
+    static std::shared_ptr<CyBatchConfig> fromJsonFile(const QString& path);
+
+    CyBasicConfig config() const { return mConfig; }
+    CyCreateModelConfig modelConfig() const { return mModelConfig; }
+
+    bool isEmpty() const { return mConfig.isEmpty() && mModelConfig.isEmpty(); }
+    // Only the sections that are not empty.
+    QJsonObject toJson() const;
+    QString toString() const;
+
+    bool operator==(const CyBatchConfig& other) const;
+    bool operator!=(const CyBatchConfig& other) const { return !(*this == other); }
+
+private:
+    CyBasicConfig mConfig;
+    CyCreateModelConfig mModelConfig;
+};
+
+} // namespace cyt

@@ -1,0 +1,124 @@
+#include "config/CyFiles.h"
+
+#include "config/CyJumpStart.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace cyt {
+namespace CyUtils {
+
+namespace {
+
+// Downloads are switched off in this library, so a remote address never yields data.
+bool isRemoteUrl(const QString& path)
+{
+    const QUrl url(path, QUrl::StrictMode);
+    // A one-letter scheme is a Windows drive, not a URL.
+    return url.isValid() && url.scheme().size() > 1 && !url.isLocalFile();
+}
+
+} // namespace
+
+QString getAppDataPath()
+{
+    const QString jumpPath = CyJumpStart::inst().userDataPath();
+    if (!jumpPath.isEmpty()) {
+        if (QFileInfo(jumpPath).isDir())
+            return jumpPath;
+        qWarning() << "I cannot locate the userDataPath:" << jumpPath;
+    }
+
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir().mkpath(path))
+        qWarning() << "I could not create" << path;
+    return path;
+}
+
+QJsonObject readJson(const QString& path)
+{
+    if (path.isEmpty()) {
+        qCritical() << "cannot read Json, file path is empty...";
+        return {};
+    }
+
+    QByteArray content;
+    bool read = false;
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            content = file.readAll();
+            read = true;
+        } else {
+            qWarning().noquote().nospace() << "Sorry, I could not open " << path << " for reading...";
+        }
+    } else if (!isRemoteUrl(path)) {
+        qCritical() << "cannot read from non-existing file:" << path;
+    }
+
+    if (!read) {
+        qCritical() << "cannot read Json from" << path;
+        return {};
+    }
+
+    const QJsonDocument document = QJsonDocument::fromJson(content);
+    if (document.isNull() || document.isEmpty()) {
+        qCritical().noquote().nospace() << "cannot parse NULL document: " << path;
+        return {};
+    }
+    return document.object();
+}
+
+qint64 writeJson(const QString& path, const QJsonObject& object)
+{
+    if (path.isEmpty()) {
+        qCritical() << "cannot write Json, file path is empty...";
+        return 0;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        qCritical() << "cannot open or write to" << path;
+        return 0;
+    }
+
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    const qint64 written = file.write(data);
+    // A short write or a failed flush means the file on disk is incomplete.
+    if (written != data.size() || !file.flush()) {
+        qCritical() << "could not write data to" << path;
+        return -1;
+    }
+    return written;
+}
+
+bool copyFolder(const QString& source, const QString& target)
+{
+    const QDir sourceDir(source);
+    if (!sourceDir.exists())
+        return true;
+
+    bool copied = QDir().mkpath(target);
+    QDirIterator it(source, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = QDir(target).filePath(sourceDir.relativeFilePath(from));
+        if (it.fileInfo().isDir()) {
+            copied = QDir().mkpath(to) && copied;
+        } else if (!QFileInfo::exists(to) && !QFile::copy(from, to)) {
+            qWarning() << "Cannot copy" << from << "to" << to;
+            copied = false;
+        }
+    }
+    return copied;
+}
+
+} // namespace CyUtils
+} // namespace cyt

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "data/CyDimParam.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace cyt {
+
+// The steps that bring a sample's compensated events into display units, one function each,
+// on a float event matrix (rows = events) and its parameters. They read no settings: the
+// caller passes the values it needs.
+namespace CyProcessing {
+
+// Clamps every linear column that has a range into [min, max] (none when keepValues) and records
+// each column's observed extremes in its parameter.
+void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues);
+
+// Appends a copy of every Logicle column as a log display column (Kaluza's log axes).
+void addLogColumns(cv::Mat& events, std::vector<CyDimParam>& params);
+
+// Adapts the negative range of Logicle scales still at their default r from the column minima.
+void adjustLogicle(const cv::Mat& events, std::vector<CyDimParam>& params);
+
+struct TransformOptions
+{
+    // Upper end of the display units.
+    double logicleRange = 4.5;
+    // Mass cytometry: linear columns go through asinh and are scaled by their own maximum.
+    bool cytof = false;
+};
+
+// Logicle columns through their scale, linear ones scaled onto [0, logicleRange]; false when a
+// Logicle scale cannot be built (the events are then left as they were).
+bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const TransformOptions& options);
+
+// The rows whose first `checked` columns lie inside their display band shrunk by threshold
+// (a share of the band) at both ends; empty when no row is left.
+cv::Mat insideBands(const cv::Mat& events, const std::vector<CyDimParam>& params, int checked,
+                    double threshold, double logicleRange);
+
+// The rows whose mask value is not zero, in order; empty when the mask does not fit the events.
+cv::Mat keepRows(const cv::Mat& events, const cv::Mat& mask);
+
+} // namespace CyProcessing
+} // namespace cyt

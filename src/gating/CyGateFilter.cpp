@@ -1,0 +1,36 @@
+#include "gating/CyGateFilter.h"
+
+#include "data/CyProcessing.h"
+#include "gating/CyAbstractGate.h"
+#include "gating/CyGateGroupManager.h"
+#include "gating/CyLabelCache.h"
+
+namespace cyt {
+namespace CyGateFilter {
+
+cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
+                   const CyAbstractGate* gate, bool full)
+{
+    if (!root || !gate)
+        return events.clone();
+    CyGateGroupManager manager(root);
+    const cv::Mat labels = manager.label(events, full ? nullptr : gate);
+    if (labels.rows != events.rows)
+        return cv::Mat();
+    cv::Mat mask;
+    cv::compare(labels.col(0), cv::Scalar(gate->index()), mask, cv::CMP_EQ);
+    return CyProcessing::keepRows(events, mask);
+}
+
+cv::Mat rowsInside(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
+                   const CyAbstractGate* population)
+{
+    if (!root || !population)
+        return events;
+    CyLabelCache cache(root);
+    cache.update(events);
+    return CyProcessing::keepRows(events, cache.getLabels(population));
+}
+
+} // namespace CyGateFilter
+} // namespace cyt

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+
+namespace cyt {
+
+class CyAbstractGate;
+
+// Event rows selected by the gate tree; the labels are computed on the events given, which
+// need not be a sample's current ones.
+namespace CyGateFilter {
+
+// The rows whose flattened label is the gate's: labelled along the gate's path, or by the whole
+// tree when full (then events of a deeper gate are not the gate's).
+cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
+                   const CyAbstractGate* gate, bool full);
+
+// The rows inside a population (its own column of the label cache, deeper gates included).
+cv::Mat rowsInside(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
+                   const CyAbstractGate* population);
+
+} // namespace CyGateFilter
+} // namespace cyt
