@@ -17,6 +17,7 @@ foreach(header IN LISTS gatrix_internal_headers)
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/GatrixCore
     FILES_MATCHING PATTERN "*.h" ${gatrix_internal_patterns})
+install(FILES ${PROJECT_BINARY_DIR}/src/include/GatrixExport.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/GatrixCore)
 install(EXPORT GatrixCoreTargets NAMESPACE GatrixCore:: DESTINATION ${GATRIX_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GatrixCoreConfig.cmake.in
@@ -25,8 +26,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/GatrixCoreConfigVersion.c
     COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/GatrixCoreConfig.cmake
     ${PROJECT_BINARY_DIR}/GatrixCoreConfigVersion.cmake
-    ${PROJECT_SOURCE_DIR}/cmake/GatrixDependencies.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/GatrixFindOpenCV.cmake
     DESTINATION ${GATRIX_CMAKE_DIR})
 if(GATRIX_BUILD_APPS)
+    # The installed tool finds the installed library wherever the prefix is.
+    set_target_properties(gatrix PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
     install(TARGETS gatrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -91,8 +91,8 @@ int runAutogate(const QStringList& arguments)
         autoGate.setDimensions(parser.value(dimsOption).split(QLatin1Char(','), Qt::SkipEmptyParts));
     const cyt::CyGmmGroup group = autoGate.compute();
     if (group.isEmpty()) {
-        printError(QStringLiteral("Sorry, I could not AutoGate %1 against %2")
-                       .arg(files.front(), parser.value(trainOption)));
+        printError(QStringLiteral("Sorry, I could not AutoGate %1 against %2: %3")
+                       .arg(files.front(), parser.value(trainOption), autoGate.errorString()));
         return ExitInput;
     }
 

@@ -3,16 +3,30 @@
 #include "config/CyConfig.h"
 #include "sample/CyFcsData.h"
 #include "services/CyCv.h"
+#include "services/CyStringLookup.h"
 #include "services/CyTimer.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 namespace cyt {
 
 namespace {
 
 constexpr int kSampleEvents = 10000;
+
+// Whether a group models the blast population, under any of its synonyms.
+bool holdsBlasts(const CyGmmGroup& group)
+{
+    const QString blastName = CyConfig::data().blastName;
+    for (const std::shared_ptr<CyGmm>& gmm : group.groups())
+        if (CyStringLookup::def().isSynonym(gmm->name(), blastName))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -24,7 +38,7 @@ CyAutoGate::CyAutoGate(const std::shared_ptr<CyFcsData>& data, const QString& tr
     mConfig.topN = settings.topN;
     mConfig.covType = settings.emCovMatrix;
     mConfig.removeInconsistent = settings.removeInconsistent;
-    connect(&mWatcher, &QFutureWatcher<CyGmmGroup>::finished, this, &CyAutoGate::gmmComputed);
+    connect(&mWatcher, &QFutureWatcher<CyAutoGateResult>::finished, this, &CyAutoGate::gmmComputed);
 }
 
 CyAutoGate::~CyAutoGate()
@@ -41,26 +55,49 @@ std::shared_ptr<CyGmmFitting> CyAutoGate::createFitting()
     return fitting;
 }
 
-CyGmmGroup CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& fitting,
-                                     const std::shared_ptr<CyFcsData>& data, const QString& trainPath,
-                                     const CyAutoGateConfig& config)
+CyAutoGateResult CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& fitting,
+                                           const std::shared_ptr<CyFcsData>& data, const QString& trainPath,
+                                           const CyAutoGateConfig& config)
 {
+    const auto failed = [](const QString& reason) { return CyAutoGateResult{CyGmmGroup(), reason}; };
     if (!data || data->isEmpty()) {
         qWarning() << "Cannot AutoGate since the data is empty...";
-        return CyGmmGroup();
+        return failed(QStringLiteral("the sample has no events"));
     }
     const CyTimer timer;
     const QString patient = data->experiment().patientName();
+    if (!QFileInfo(trainPath).isDir()) {
+        qWarning() << "Cannot AutoGate since the training set is empty...";
+        return failed(QStringLiteral("the training folder %1 does not exist").arg(trainPath));
+    }
     auto set = std::make_shared<CyGmmSet>(trainPath);
     set->load(patient);
     if (set->empty()) {
         qWarning() << "Cannot AutoGate since the training set is empty...";
-        return CyGmmGroup();
+        return failed(QStringLiteral("no training models in %1").arg(trainPath));
     }
     const QStringList dims = config.dimensions.isEmpty() ? set->dimNames() : config.dimensions;
     if (!set->filterDims(dims)) {
         qWarning() << "sorry, I could not adjust the GMM to the antibody panel loaded";
-        return CyGmmGroup();
+        return failed(
+            QStringLiteral("the training models lack dimensions of %1").arg(dims.join(QStringLiteral(", "))));
+    }
+    // Gating on a column of zeros in place of a missing marker gives a confident wrong answer.
+    QStringList missing;
+    for (const QString& name : dims)
+        if (data->header().bestDimIndex(name) < 0)
+            missing << name;
+    if (!missing.isEmpty()) {
+        qCritical() << "could not find corresponding antibodies for autogating";
+        qInfo() << "your sample should contain these antibodies:" << dims;
+        return failed(
+            QStringLiteral("the sample lacks the markers %1").arg(missing.join(QStringLiteral(", "))));
+    }
+    // Without a blast population in the models the blast share would read 0 %, which is a finding.
+    const std::vector<CyGmmGroup> training = set->gmms();
+    if (std::none_of(training.begin(), training.end(), holdsBlasts)) {
+        qCritical() << "the training models hold no blast population";
+        return failed(QStringLiteral("the training models hold no blast population"));
     }
 
     cv::Mat events = data->filteredData(CyConfig::data().cleanDataPercent2);
@@ -68,22 +105,21 @@ CyGmmGroup CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& fittin
         events = data->filter(events, CyConfig::data().intactName, false);
         data->clearGatingCache();
     }
-    int matched = 0;
-    for (const QString& name : dims)
-        matched += data->header().bestDimIndex(name) >= 0 ? 1 : 0;
     events = data->reduceData(events, dims);
-    // A sample sharing none of the training dimensions has nothing to gate on.
-    if (events.cols == 0 || events.empty() || matched == 0) {
+    if (events.cols == 0 || events.empty()) {
         qCritical() << "could not find corresponding antibodies for autogating";
-        qInfo() << "your sample should contain these antibodies:" << dims;
-        return CyGmmGroup();
+        return failed(QStringLiteral("no events left to gate after cleaning"));
     }
     const cv::Mat sample = CyCv::equidistantSample(events, kSampleEvents);
     const std::shared_ptr<CyGmm> mixture = CyGmm::fromData(sample, dims, config.numInitialClusters, 2);
     fitting->compute(set, mixture, events);
     const CyGmmGroup result = fitting->gmm();
     qInfo() << "autogating" << patient << "takes" << timer;
-    return result;
+    if (result.isEmpty())
+        return failed(QStringLiteral("the mixture could not be fitted to the sample"));
+    if (!holdsBlasts(result))
+        return failed(QStringLiteral("the training models hold no blast population"));
+    return CyAutoGateResult{result, QString()};
 }
 
 CyGmmGroup CyAutoGate::compute()
@@ -91,7 +127,9 @@ CyGmmGroup CyAutoGate::compute()
     if (mState == Done)
         return mGmm;
     mFitting = createFitting();
-    mGmm = computeIntern(mFitting, mData, mTrainPath, mConfig);
+    const CyAutoGateResult result = computeIntern(mFitting, mData, mTrainPath, mConfig);
+    mGmm = result.group;
+    mError = result.error;
     mState = mGmm.isEmpty() ? Failed : Done;
     if (mState == Failed)
         qWarning() << "Sorry, I could not AutoGate";
@@ -112,9 +150,8 @@ void CyAutoGate::computeThreaded()
     const std::shared_ptr<CyFcsData> data = mData;
     const QString trainPath = mTrainPath;
     const CyAutoGateConfig config = mConfig;
-    mWatcher.setFuture(QtConcurrent::run([fitting, data, trainPath, config]() {
-        return computeIntern(fitting, data, trainPath, config);
-    }));
+    mWatcher.setFuture(QtConcurrent::run(
+        [fitting, data, trainPath, config]() { return computeIntern(fitting, data, trainPath, config); }));
 }
 
 void CyAutoGate::waitForFinished()
@@ -129,10 +166,15 @@ void CyAutoGate::gmmComputed()
 {
     if (mState != Running)
         return;
-    mGmm = mWatcher.future().isValid() ? mWatcher.result() : CyGmmGroup();
+    const CyAutoGateResult result = mWatcher.future().isValid()
+                                        ? mWatcher.result()
+                                        : CyAutoGateResult{CyGmmGroup(), QStringLiteral("canceled")};
+    mGmm = result.group;
+    mError = result.error;
     mState = mGmm.isEmpty() ? Failed : Done;
     if (mState == Failed)
-        qCritical() << "AutoGating Error:" << "Sorry, I could not AutoGate";
+        qCritical() << "AutoGating Error:"
+                    << "Sorry, I could not AutoGate";
     else
         Q_EMIT updateGmmSignal(mGmm);
     Q_EMIT finishedSignal(mState == Done);

@@ -23,6 +23,13 @@ struct CyAutoGateConfig
     QStringList dimensions;
 };
 
+// What one automatic gating produced: the merged model group, or why there is none.
+struct CyAutoGateResult
+{
+    CyGmmGroup group;
+    QString error;
+};
+
 // Gates a new sample automatically against a folder of training models, synchronously or on
 // the global thread pool.
 class CyAutoGate : public QObject
@@ -48,6 +55,8 @@ public:
     CyGmmGroup gmm() const { return mGmm; }
     std::shared_ptr<CyGmmFitting> gmmFitting() const { return mFitting; }
     State state() const { return mState; }
+    // Why the last gating failed, for people and result lines; empty after a success.
+    QString errorString() const { return mError; }
     const CyAutoGateConfig& config() const { return mConfig; }
     QString trainPath() const { return mTrainPath; }
 
@@ -60,13 +69,14 @@ public Q_SLOTS:
 
 protected:
     std::shared_ptr<CyGmmFitting> createFitting();
-    static CyGmmGroup computeIntern(const std::shared_ptr<CyGmmFitting>& fitting,
-                                    const std::shared_ptr<CyFcsData>& data, const QString& trainPath,
-                                    const CyAutoGateConfig& config);
+    static CyAutoGateResult computeIntern(const std::shared_ptr<CyGmmFitting>& fitting,
+                                          const std::shared_ptr<CyFcsData>& data, const QString& trainPath,
+                                          const CyAutoGateConfig& config);
 
 private:
-    QFutureWatcher<CyGmmGroup> mWatcher;
+    QFutureWatcher<CyAutoGateResult> mWatcher;
     CyGmmGroup mGmm;
+    QString mError;
     CyAutoGateConfig mConfig;
     State mState = Idle;
     std::shared_ptr<CyFcsData> mData;

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kEmbeddingTrainRows = 10000;
 
-CyGmmGroup autoGateSample(const CyBatchInfo& info, const std::shared_ptr<CyFcsData>& data)
+CyAutoGateResult autoGateSample(const CyBatchInfo& info, const std::shared_ptr<CyFcsData>& data)
 {
     CyAutoGate gate(data, info.trainSetPath());
     gate.setTopN(info.topN());
@@ -41,7 +41,17 @@ CyGmmGroup autoGateSample(const CyBatchInfo& info, const std::shared_ptr<CyFcsDa
         if (!CyGmmGroupLoader(path, group).save())
             qWarning() << "could not save GMM to" << path;
     }
-    return group;
+    return CyAutoGateResult{group, gate.errorString()};
+}
+
+// A sample whose gating failed is errored with the reason; true when there is a result.
+bool gated(CyBatchInfo& info, const CyAutoGateResult& result)
+{
+    if (!result.group.isEmpty())
+        return true;
+    info.setInfo(result.error.isEmpty() ? QStringLiteral("automatic gating failed") : result.error);
+    info.setErrored(true);
+    return false;
 }
 
 // Cluster labels of an embedding: k-means in the two embedding dimensions.
@@ -64,14 +74,19 @@ cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters)
 void CyBatchProcess::autoGate(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
 {
     const std::shared_ptr<CyFcsData> data = loader->data();
-    const CyGmmGroup group = autoGateSample(info, data);
-    info.setStats(CyStatsSet(data, group), false);
+    const CyAutoGateResult result = autoGateSample(info, data);
+    if (!gated(info, result))
+        return;
+    info.setStats(CyStatsSet(data, result.group), false);
 }
 
 void CyBatchProcess::test(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
 {
     const std::shared_ptr<CyFcsData> data = loader->data();
-    const CyGmmGroup group = autoGateSample(info, data);
+    const CyAutoGateResult result = autoGateSample(info, data);
+    if (!gated(info, result))
+        return;
+    const CyGmmGroup& group = result.group;
     CyErrorSet errors = CyErrorSet::evaluate(data, group);
     errors.setLabel(info.label());
     info.setErrorSet(errors, false);
@@ -147,8 +162,10 @@ void CyBatchProcess::cacheUmap(CyBatchInfo& info, const std::shared_ptr<CyFcsLoa
         return;
     }
     const std::shared_ptr<CyFcsData> data = loader->data();
-    CyAutoGate gate(data, QString());
-    const CyGmmGroup group = gate.compute();
+    const CyAutoGateResult result = autoGateSample(info, data);
+    if (!gated(info, result))
+        return;
+    const CyGmmGroup& group = result.group;
     const cv::Mat events = data->reduceData(data->data(), group.dimNames());
     const std::shared_ptr<CyPdfGroupManager> pdf =
         CyPdfGroupManager::create(group, events, data->umapLabels());

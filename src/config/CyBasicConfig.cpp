@@ -44,6 +44,20 @@ bool CyBasicConfig::isEmpty() const
 
 void CyBasicConfig::fromJson(const QJsonObject& object)
 {
+    checkKeys(object,
+              {{"resultPath", JsonType::String},
+               {"cachePath", JsonType::String},
+               {"reportPath", JsonType::String},
+               {"dataPath", JsonType::String},
+               {"trainPath", JsonType::String},
+               {"day", JsonType::String},
+               {"tube", JsonType::String},
+               {"topN", JsonType::Integer},
+               {"numInitialClusters", JsonType::Integer},
+               {"mode", JsonType::String},
+               {"covType", JsonType::String},
+               {"dimensions", JsonType::StringArray}},
+              jsonKey());
     setResultPath(resolvePath(object.value(QStringLiteral("resultPath")).toString()));
     mCachePath = resolvePath(object.value(QStringLiteral("cachePath")).toString());
     mReportPath = resolvePath(object.value(QStringLiteral("reportPath")).toString());

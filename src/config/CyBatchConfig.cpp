@@ -14,6 +14,9 @@ std::shared_ptr<CyBatchConfig> CyBatchConfig::fromJsonFile(const QString& path)
     const QJsonObject object = CyUtils::readJson(path);
     auto batchConfig = std::make_shared<CyBatchConfig>();
 
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key() != CyBasicConfig::jsonKey() && it.key() != CyCreateModelConfig::jsonKey())
+            batchConfig->mProblems << QStringLiteral("unknown section \"%1\"").arg(it.key());
     const QJsonObject basic = object.value(CyBasicConfig::jsonKey()).toObject();
     if (!basic.isEmpty()) {
         batchConfig->mConfig.setConfigPath(path);

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -25,6 +26,8 @@ public:
     CyCreateModelConfig modelConfig() const { return mModelConfig; }
 
     bool isEmpty() const { return mConfig.isEmpty() && mModelConfig.isEmpty(); }
+    // Unknown sections or keys and values of the wrong type; a run should refuse such a file.
+    QStringList problems() const { return mProblems + mConfig.problems() + mModelConfig.problems(); }
     // Only the sections that are not empty.
     QJsonObject toJson() const;
     QString toString() const;
@@ -35,6 +38,7 @@ public:
 private:
     CyBasicConfig mConfig;
     CyCreateModelConfig mModelConfig;
+    QStringList mProblems;
 };
 
 } // namespace cyt

@@ -8,6 +8,16 @@ namespace cyt {
 
 void CyCreateModelConfig::fromJson(const QJsonObject& object)
 {
+    checkKeys(object,
+              {{"modelPath", JsonType::String},
+               {"maxEventsPerGroup", JsonType::Integer},
+               {"minEventsPerGroup", JsonType::Integer},
+               {"minFscore", JsonType::Number},
+               {"gmmConfig", JsonType::ObjectArray}},
+              jsonKey());
+    for (const QJsonValue& value : object.value(QStringLiteral("gmmConfig")).toArray())
+        checkKeys(value.toObject(), {{"gate", JsonType::String}, {"numGaussians", JsonType::Integer}},
+                  jsonKey() + QStringLiteral(".gmmConfig"));
     mModelPath = resolvePath(object.value(QStringLiteral("modelPath")).toString());
     mMaxEventsPerGroup = object.value(QStringLiteral("maxEventsPerGroup")).toInt(mMaxEventsPerGroup);
     mMinEventsPerGroup = object.value(QStringLiteral("minEventsPerGroup")).toInt(mMinEventsPerGroup);

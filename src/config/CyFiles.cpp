@@ -30,9 +30,11 @@ QString getAppDataPath()
 {
     const QString jumpPath = CyJumpStart::inst().userDataPath();
     if (!jumpPath.isEmpty()) {
-        if (QFileInfo(jumpPath).isDir())
+        // A folder the user named is created; it is never silently replaced by another one.
+        if (QFileInfo(jumpPath).isDir() || QDir().mkpath(jumpPath))
             return jumpPath;
-        qWarning() << "I cannot locate the userDataPath:" << jumpPath;
+        qCritical() << "I cannot locate the userDataPath:" << jumpPath;
+        return jumpPath;
     }
 
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -2,6 +2,9 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+#include <initializer_list>
 
 namespace cyt {
 
@@ -10,6 +13,14 @@ namespace cyt {
 class CyJsonConfig
 {
 public:
+    // The JSON type a key of a section must have.
+    enum class JsonType { String, Integer, Number, StringArray, ObjectArray };
+    struct KeySpec
+    {
+        const char* key;
+        JsonType type;
+    };
+
     virtual ~CyJsonConfig() = default;
 
     virtual bool isEmpty() const = 0;
@@ -18,6 +29,8 @@ public:
     virtual QString toString() const = 0;
 
     QString configPath() const { return mConfigPath; }
+    // What fromJson could not take: unknown keys and values of the wrong type, one line each.
+    QStringList problems() const { return mProblems; }
     void setConfigPath(const QString& path) { mConfigPath = path; }
 
 protected:
@@ -26,11 +39,16 @@ protected:
     CyJsonConfig(const CyJsonConfig&) = default;
     CyJsonConfig& operator=(const CyJsonConfig&) = default;
 
-    // A path beginning with "." is taken relative to the folder of configPath; not made canonical.
+    // A relative path is taken from the folder of configPath (not made canonical); one that exists
+    // only from the working folder, as older configurations meant it, is taken from there.
     QString resolvePath(const QString& path) const;
+
+    // Notes every key of object that is not in keys and every value that is not of its key's type.
+    void checkKeys(const QJsonObject& object, std::initializer_list<KeySpec> keys, const QString& section);
 
 private:
     QString mConfigPath;
+    QStringList mProblems;
 };
 
 } // namespace cyt

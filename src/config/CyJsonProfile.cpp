@@ -23,7 +23,8 @@ bool CyJsonProfile::loadDefault()
     if (!names.isEmpty() && load(names.first()))
         return true;
 
-    qWarning() << "could not load profile";
+    // Expected on a fresh installation: callers fall back to defaults of their own.
+    qInfo() << "could not load profile";
     return false;
 }
 
@@ -36,7 +37,7 @@ QStringList CyJsonProfile::profiles() const
         name.remove(QStringLiteral(".json"), Qt::CaseSensitive);
 
     if (names.isEmpty())
-        qWarning() << "I could not find any profiles in" << folder;
+        qInfo() << "I could not find any profiles in" << folder;
     return names;
 }
 

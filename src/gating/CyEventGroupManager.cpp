@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -41,7 +42,13 @@ CyEventGroupManager::CyEventGroupManager(const QString& profileKind)
 
 bool CyEventGroupManager::load(const QString& name)
 {
-    const QJsonObject object = CyUtils::readJson(toPath(name));
+    // A fresh installation has no profiles; the caller falls back to the model's populations.
+    const QString path = toPath(name);
+    if (!QFileInfo(path).isFile()) {
+        qInfo().noquote() << "no event group profile at" << path;
+        return false;
+    }
+    const QJsonObject object = CyUtils::readJson(path);
     if (object.isEmpty())
         return false;
 

@@ -75,6 +75,17 @@ bool CyGmmGroupLoader::save(const QString& path, const CyGmmGroup& group)
         return false;
     }
 
+    QStringList keys;
+    for (const QString& name : group.groupNames()) {
+        const QString key = storageKey(name);
+        if (keys.contains(key)) {
+            qWarning().noquote() << "could not write the model file" << path
+                                 << ": two populations share the key" << key;
+            return false;
+        }
+        keys << key;
+    }
+
     // Built in memory first: a model that cannot be written (a name OpenCV rejects as a key)
     // leaves no half-written file behind.
     std::string text;

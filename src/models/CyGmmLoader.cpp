@@ -8,9 +8,29 @@ namespace cyt {
 
 namespace {
 
+// OpenCV accepts only letters, digits, '-', '_' and blanks in keys, starting with a letter or '_'.
+// Other characters of a population name ("CD19+", "CD45 (dim)") are written as _xHHHH_; names that
+// were valid keys stay as they are, so files written before still load. Names are read from the
+// "groups" list, never decoded from keys.
+QString keyStem(const QString& name)
+{
+    QString stem;
+    stem.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t code = c.unicode();
+        const bool plain = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') ||
+                           (code >= '0' && code <= '9') || code == '-' || code == '_' || code == ' ';
+        stem += plain ? QString(c) : QStringLiteral("_x%1_").arg(unsigned(code), 4, 16, QLatin1Char('0'));
+    }
+    const QChar first = stem.isEmpty() ? QChar() : stem.front();
+    if (first.isNull() || !(first.isLetter() || first == QLatin1Char('_')))
+        stem.prepend(QLatin1Char('_'));
+    return stem;
+}
+
 std::string key(const QString& name, const char* suffix)
 {
-    return (name + QLatin1String(suffix)).toStdString();
+    return (keyStem(name) + QLatin1String(suffix)).toStdString();
 }
 
 // A matrix map as CV_64F; empty when the node is missing or not a map.
@@ -45,6 +65,11 @@ bool consistent(const CyGmm& gmm)
 } // namespace
 
 CyGmmLoader::CyGmmLoader(const QString& filePath) : mFilePath(filePath) {}
+
+QString CyGmmLoader::storageKey(const QString& name)
+{
+    return keyStem(name);
+}
 
 std::shared_ptr<CyGmm> CyGmmLoader::read(const cv::FileStorage& storage, const QString& name)
 {
@@ -147,8 +172,8 @@ bool CyGmmLoader::save(cv::FileStorage& storage, const CyGmm& gmm)
         return result;
     };
 
-    writeNames(storage, name + QLatin1String("Gmmnames"), gmm.gmmNames());
-    writeNames(storage, name + QLatin1String("Labels"), gmm.dimNames());
+    writeNames(storage, QString::fromStdString(key(name, "Gmmnames")), gmm.gmmNames());
+    writeNames(storage, QString::fromStdString(key(name, "Labels")), gmm.dimNames());
     cv::write(storage, key(name, "Mu"), asDouble(gmm.means()));
     storage.startWriteStruct(key(name, "Sigma"), cv::FileNode::SEQ);
     for (const cv::Mat& cov : gmm.covs())

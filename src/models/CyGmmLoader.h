@@ -40,6 +40,8 @@ protected:
     static cv::Mat readMaxVals(const cv::FileStorage& storage, const QString& name, int numDims);
     // False (nothing written) for a model without components.
     static bool save(cv::FileStorage& storage, const CyGmm& gmm);
+    // The stem of a population's keys in a model file; any name has one.
+    static QString storageKey(const QString& name);
     static void writeNames(cv::FileStorage& storage, const QString& nodeName, const QStringList& names);
 
     QString mFilePath;

@@ -138,7 +138,7 @@ TEST_F(GatrixRunTest, UsageErrors)
 
 TEST_F(GatrixRunTest, JsonSummary)
 {
-    simulate(3, 1500);
+    simulate(3, 4000);
     const GatrixRun train =
         run({QStringLiteral("run"), file(QStringLiteral("train.json")), QStringLiteral("--json")});
     ASSERT_EQ(train.exitCode, 0) << train.err.toStdString();
@@ -188,7 +188,7 @@ TEST_F(GatrixRunTest, JsonSummary)
 
 TEST_F(GatrixRunTest, PlainProgressLinesWhenNotOnATerminal)
 {
-    simulate(3, 1500);
+    simulate(3, 4000);
     ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
     const GatrixRun test =
         run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--sequential")});

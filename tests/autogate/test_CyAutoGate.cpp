@@ -170,6 +170,48 @@ TEST(CyAutoGate, TrainsGatesAndExcludesThePatient)
                 log.contains("sorry, I could not adjust the GMM to the antibody panel loaded"));
 }
 
+// Every way automatic gating cannot give a sound answer says so, instead of a 0 % blast share.
+TEST(CyAutoGate, FailuresSayWhy)
+{
+    gxtest::TempEnv env;
+    const auto writeModels = [&](const QString& folder, const QStringList& dims, const QString& second) {
+        QDir().mkpath(folder);
+        cv::Mat low(1, dims.size(), CV_64F, cv::Scalar(1.2)), high(1, dims.size(), CV_64F, cv::Scalar(3.2));
+        for (const char* patient : {"P001", "P003"}) {
+            CyGmmGroup group;
+            group.append(gxtest::isotropic(QStringLiteral("low"), low, 0.15, 0.75, dims));
+            group.append(gxtest::isotropic(second, high, 0.15, 0.25, dims));
+            ASSERT_TRUE(
+                CyGmmGroupLoader(QDir(folder).filePath(QString::fromLatin1(patient) + "-x.fcs.yml"), group)
+                    .save());
+        }
+    };
+    writeModels(env.filePath("abcd"), {"A", "B", "C", "D", "E"}, QStringLiteral("blast"));
+    writeModels(env.filePath("noblast"), {"A", "B", "C"}, QStringLiteral("high"));
+    writeModels(env.filePath("good"), {"A", "B", "C"}, QStringLiteral("blast"));
+    struct Case
+    {
+        const char* folder;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"missing", "the training folder %1 does not exist"},
+        {"abcd", "the sample lacks the markers D, E"},
+        {"noblast", "the training models hold no blast population"},
+        {"good", ""},
+    };
+    for (const Case& c : cases) {
+        const QString folder = env.filePath(QString::fromLatin1(c.folder));
+        CyAutoGate gate(twoPopulations(QStringLiteral("P002"), 2000), folder);
+        gate.setNumInitialClusters(2);
+        const CyGmmGroup group = gate.compute();
+        const QString expected = QString::fromLatin1(c.error).arg(folder);
+        EXPECT_EQ(gate.errorString(), expected) << c.folder;
+        EXPECT_EQ(group.isEmpty(), !expected.isEmpty()) << c.folder;
+        EXPECT_EQ(gate.state(), expected.isEmpty() ? CyAutoGate::Done : CyAutoGate::Failed) << c.folder;
+    }
+}
+
 TEST(CyAutoGate, ThreadedRunsAgreeWithSequentialOnes)
 {
     gxtest::TempEnv env;

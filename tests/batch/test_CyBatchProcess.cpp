@@ -97,7 +97,9 @@ QJsonObject batchSection(const QString& mode, const QString& dataPath, const QSt
                        {"resultPath", resultPath},
                        {"day", "all"},
                        {"tube", "all"},
-                       {"topN", 3},
+                       // Enough neighbours that merged models hold blasts: 2000-event patients with few
+                       // blasts train no blast population, and gating without one is an error.
+                       {"topN", 8},
                        {"numInitialClusters", 6},
                        {"dimensions", QJsonArray::fromStringList(kDimensions)}};
 }
@@ -694,7 +696,7 @@ TEST_P(BatchResultFileTest, SecondRunAppends)
     const QStringList block = {QStringLiteral("// data path:            ") + data,
                                QStringLiteral("// training set:         ") + sModels,
                                QStringLiteral("// experiment:           all, all"),
-                               QStringLiteral("// # topN:               3"),
+                               QStringLiteral("// # topN:               8"),
                                QStringLiteral("// # initial clusters:   6"),
                                QStringLiteral("// auto gating guard:    0"),
                                QStringLiteral("// dimensions:           ") +

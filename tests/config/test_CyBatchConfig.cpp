@@ -82,7 +82,7 @@ TEST_F(BatchConfigTest, ReadsEveryKeyAndResolvesPathsAgainstTheFileFolder)
     EXPECT_EQ(config.cachePath(), folder() + "./cache");
     EXPECT_EQ(config.reportPath(), "/abs/reports");
     EXPECT_EQ(config.dataPath(), folder() + "./data");
-    EXPECT_EQ(config.trainPath(), "train");
+    EXPECT_EQ(config.trainPath(), folder() + "train");
     EXPECT_EQ(config.day(), "d15");
     EXPECT_EQ(config.tube(), "tube1");
     EXPECT_EQ(config.topN(), 4);
@@ -120,7 +120,7 @@ TEST_F(BatchConfigTest, WritesJsonAsStoredWithModeAndCovarianceAsStrings)
             "cachePath": ")" + folder().toUtf8() + R"(./cache",
             "reportPath": "/abs/reports",
             "dataPath": ")" + folder().toUtf8() + R"(./data",
-            "trainPath": "train",
+            "trainPath": ")" + folder().toUtf8() + R"(train",
             "day": "d15",
             "tube": "tube1",
             "topN": 4,
@@ -167,8 +167,8 @@ TEST_F(BatchConfigTest, TextDumpHasTheFixedLayout)
     const QString expected = "General ---------------------------------------------"
                              "\nmode:\t\tautogate"
                              "\npath:\t\t" +
-                             folder() + "./data" +
-                             "\ntraining:\ttrain"
+                             folder() + "./data" + "\ntraining:\t" + folder() +
+                             "train"
                              "\nresult:\t\t" +
                              batchConfig->config().resultPath() + "\ncache:\t" + folder() + "./cache" +
                              "\nreports:\t/abs/reports"
@@ -389,20 +389,63 @@ TEST_F(BatchConfigTest, ResultPathGetsATimeStampAndAnInfoPath)
     EXPECT_EQ(config.infoPath(), "relative/result.txtinfo");
 }
 
-TEST_F(BatchConfigTest, RelativePathsNeedALeadingDotAndAConfigPath)
+TEST_F(BatchConfigTest, RelativePathsResolveAgainstTheConfigFolder)
 {
-    // Only paths beginning with "." are resolved; without a config path nothing is.
+    // Without a config path nothing is resolved.
     CyCreateModelConfig model;
     model.fromJson(QJsonObject{{"modelPath", "./models"}});
     EXPECT_EQ(model.modelPath(), "./models");
 
     model.setConfigPath("/data/run.json");
-    model.fromJson(QJsonObject{{"modelPath", "./models"}});
-    EXPECT_EQ(model.modelPath(), "/data" + QString(QDir::separator()) + "./models");
-    model.fromJson(QJsonObject{{"modelPath", "../models"}});
-    EXPECT_EQ(model.modelPath(), "/data" + QString(QDir::separator()) + "../models");
-    model.fromJson(QJsonObject{{"modelPath", "models"}});
-    EXPECT_EQ(model.modelPath(), "models");
+    for (const char* path : {"./models", "../models", "models"}) {
+        model.fromJson(QJsonObject{{"modelPath", path}});
+        EXPECT_EQ(model.modelPath(), "/data" + QString(QDir::separator()) + path) << path;
+    }
+    model.fromJson(QJsonObject{{"modelPath", "/abs/models"}});
+    EXPECT_EQ(model.modelPath(), "/abs/models");
+
+    // A configuration written when only "./" paths were resolved: a folder that exists from the
+    // working folder alone is still found there, with a warning.
+    ASSERT_TRUE(QDir().mkpath(mEnv.filePath("work/old")));
+    ASSERT_TRUE(QDir().mkpath(mEnv.filePath("configs")));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(mEnv.filePath("work")));
+    gxtest::LogCapture log;
+    model.setConfigPath(mEnv.filePath("configs/run.json"));
+    model.fromJson(QJsonObject{{"modelPath", "old"}});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(QFileInfo(model.modelPath()).canonicalFilePath(),
+              QFileInfo(mEnv.filePath("work/old")).canonicalFilePath());
+    EXPECT_TRUE(log.contains("taking it from the working folder"));
+}
+
+// A typo or a value of the wrong type is reported by name instead of silently ignored.
+TEST_F(BatchConfigTest, UnknownKeysAndWrongTypesAreProblems)
+{
+    struct Case
+    {
+        const char* json;
+        QStringList problems;
+    };
+    const Case cases[] = {
+        {R"({"batch": {"mode": "test", "datapath": "x"}})",
+         {R"(batch: unknown key "datapath" (did you mean "dataPath"?))"}},
+        {R"({"batch": {"mode": "test", "topN": "six"}})", {R"(batch: "topN" must be a whole number)"}},
+        {R"({"batch": {"mode": "test", "topN": 2.5, "dimensions": ["a", 3]}})",
+         {R"(batch: "dimensions" must be a list of texts)", R"(batch: "topN" must be a whole number)"}},
+        {R"({"batch": {"mode": "train"}, "createModel": {"gmmConfig": [{"gate": "b", "numGausians": 2}]}})",
+         {R"(createModel.gmmConfig: unknown key "numGausians")"}},
+        {R"({"batch": {"mode": "train"}, "createmodel": {}})", {R"(unknown section "createmodel")"}},
+        {R"({"batch": {"mode": "test", "topN": 4, "dimensions": ["a"], "dataPath": "d"}})", {}},
+    };
+    for (const Case& c : cases) {
+        const auto config = CyBatchConfig::fromJsonFile(writeConfig("run.json", c.json));
+        QStringList problems = config->problems();
+        problems.sort();
+        QStringList expected = c.problems;
+        expected.sort();
+        EXPECT_EQ(problems, expected) << c.json;
+    }
 }
 
 TEST_F(BatchConfigTest, ReadingIntoAFilledModelConfigAccumulatesGroups)

@@ -15,13 +15,6 @@ using namespace cyt;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -200,14 +193,15 @@ TEST_F(ConfigTest, HandEditedCytometerListsAreReadAndSurviveSaves)
     };
     for (const auto& c : cases) {
         QFile::remove(settingsFile());
-        writeFile(settingsFile(), "firstTime=false\r\n"
-                                  "\r\n"
-                                  "[DataSettings]\r\n"
-                                  "cytometerWithFSCswapp=" +
-                                      c.line +
-                                      "\r\n"
-                                      "cytometerWithAreaHeightCompensationFix=DxFLEX;BD FACSLyric;Other\r\n"
-                                      "topN=7\r\n");
+        ASSERT_TRUE(gxtest::writeFile(
+            settingsFile(), "firstTime=false\r\n"
+                            "\r\n"
+                            "[DataSettings]\r\n"
+                            "cytometerWithFSCswapp=" +
+                                c.line +
+                                "\r\n"
+                                "cytometerWithAreaHeightCompensationFix=DxFLEX;BD FACSLyric;Other\r\n"
+                                "topN=7\r\n"));
         EXPECT_FALSE(config().init());
         EXPECT_EQ(CyConfig::data().cytometerWithFSCswapp, c.expected) << c.line.constData();
         EXPECT_EQ(CyConfig::data().cytometerWithAreaHeightCompensationFix, "DxFLEX;BD FACSLyric;Other");
@@ -247,14 +241,14 @@ TEST_F(ConfigTest, SavingNeverAddsHandEditedKeys)
 
 TEST_F(ConfigTest, UnreadableValuesKeepTheirDefaults)
 {
-    writeFile(settingsFile(), "firstTime=false\n"
-                              "[AppSettings]\n"
-                              "highlightColor=red\n"
-                              "currentUserLevel=high\n"
-                              "[DataSettings]\n"
-                              "topN=abc\n"
-                              "logicleRange=wide\n"
-                              "emCovMatrix=1\n");
+    ASSERT_TRUE(gxtest::writeFile(settingsFile(), "firstTime=false\n"
+                                                  "[AppSettings]\n"
+                                                  "highlightColor=red\n"
+                                                  "currentUserLevel=high\n"
+                                                  "[DataSettings]\n"
+                                                  "topN=abc\n"
+                                                  "logicleRange=wide\n"
+                                                  "emCovMatrix=1\n"));
     config().init();
     EXPECT_EQ(CyConfig::app().highlightColor, QColor(0, 102, 153, 255));
     EXPECT_EQ(CyConfig::app().currentUserLevel, 2);
@@ -265,7 +259,7 @@ TEST_F(ConfigTest, UnreadableValuesKeepTheirDefaults)
 
 TEST_F(ConfigTest, NumThreadsSetsTheGlobalPool)
 {
-    writeFile(settingsFile(), "firstTime=false\n[AppSettings]\nnumThreads=1\n");
+    ASSERT_TRUE(gxtest::writeFile(settingsFile(), "firstTime=false\n[AppSettings]\nnumThreads=1\n"));
     config().init();
     EXPECT_EQ(CyConfig::app().numThreads, 1);
     EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), 1);
@@ -275,7 +269,8 @@ TEST_F(ConfigTest, ImportSettingsTakesOverAnotherFile)
 {
     config().init();
     const QString path = mEnv.filePath("import.ini");
-    writeFile(path, "[AppSettings]\ncurrentUserLevel=5\n[DataSettings]\ntopN=4\nblastName=blasts\n");
+    ASSERT_TRUE(gxtest::writeFile(
+        path, "[AppSettings]\ncurrentUserLevel=5\n[DataSettings]\ntopN=4\nblastName=blasts\n"));
 
     CyConfig::importSettings(path);
     EXPECT_EQ(CyConfig::app().currentUserLevel, 5);

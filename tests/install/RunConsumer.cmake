@@ -18,3 +18,13 @@ if(NOT last_output MATCHES "events 1000")
     message(FATAL_ERROR "unexpected consumer output:\n${last_output}")
 endif()
 message(STATUS "consumer: ${last_output}")
+
+# The installed tool runs from its prefix, without the build tree's library path.
+run(${prefix}/bin/gatrix --help)
+if(NOT last_output MATCHES "usage: gatrix")
+    message(FATAL_ERROR "installed gatrix --help:\n${last_output}")
+endif()
+run(${prefix}/bin/gatrix info ${FIXTURE} --json)
+if(NOT last_output MATCHES "\"events\": *1000")
+    message(FATAL_ERROR "installed gatrix info:\n${last_output}")
+endif()

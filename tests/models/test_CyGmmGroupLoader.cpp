@@ -40,17 +40,9 @@ public:
     using CyGmmGroupLoader::save;
 };
 
-void writeText(const QString& path, const QString& text)
+QString textOf(const QString& path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTextStream(&file) << text;
-}
-
-QString readText(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(gxtest::readFile(path));
 }
 
 // One hand-written model "p" in the file layout; parts can be left out or replaced.
@@ -99,7 +91,7 @@ TEST(CyGmmGroupLoader, FileLayout)
     gxtest::TempEnv env;
     const QString path = env.filePath("layout.yml");
     ASSERT_TRUE(CyGmmGroupLoader(path, sample()).save());
-    const QString text = readText(path);
+    const QString text = textOf(path);
     EXPECT_TRUE(text.startsWith("%YAML:1.0\n---\ngroups: [ intact, blast ]\n"));
 
     // OpenCV quotes names with dots; readers take them either way.
@@ -129,7 +121,7 @@ TEST(CyGmmGroupLoader, ReadsAHandWrittenFile)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("hand.yml");
-    writeText(path, modelFile());
+    ASSERT_TRUE(gxtest::writeFile(path, modelFile().toUtf8()));
     CyGmmGroupLoader loader(path);
     ASSERT_TRUE(loader.load());
     const auto gmm = loader.gmm().groups().front();
@@ -147,7 +139,7 @@ TEST(CyGmmGroupLoader, MissingWeightsAreUniform)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("noweights.yml");
-    writeText(path, modelFile(QString()));
+    ASSERT_TRUE(gxtest::writeFile(path, modelFile(QString()).toUtf8()));
     CyGmmGroupLoader loader(path);
     ASSERT_TRUE(loader.load());
     EXPECT_EQ(cv::norm(loader.gmm().groups().front()->weights(), mat({{0.5, 0.5}}), cv::NORM_INF), 0);
@@ -157,15 +149,16 @@ TEST(CyGmmGroupLoader, MissingMaxValsAreZerosAndEmptyOnesAreWrittenAsTheRange)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("nomax.yml");
-    writeText(path,
-              modelFile("pC: !!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 0.25, 0.75 ]\n",
-                        QString()));
+    ASSERT_TRUE(gxtest::writeFile(
+        path, modelFile("pC: !!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 0.25, 0.75 ]\n",
+                        QString())
+                  .toUtf8()));
     CyGmmGroupLoader loader(path);
     ASSERT_TRUE(loader.load());
     EXPECT_EQ(cv::norm(loader.gmm().groups().front()->maxVals(), mat({{0}}), cv::NORM_INF), 0);
 
     // A node that is not a matrix gives empty maximum values.
-    writeText(path, modelFile("", "pMaxVals: 3\n"));
+    ASSERT_TRUE(gxtest::writeFile(path, modelFile("", "pMaxVals: 3\n").toUtf8()));
     ASSERT_TRUE(loader.load());
     EXPECT_TRUE(loader.gmm().groups().front()->maxVals().empty());
 
@@ -196,7 +189,7 @@ TEST(CyGmmGroupLoader, ModelsThatCannotBeReadAreSkipped)
     // Two names for one component.
     text += "wrongsizeGmmnames: [ a, b ]\nwrongsizeLabels: [ X ]\nwrongsize" + mu + "wrongsize" + sigma;
     text += "goodGmmnames: [ a ]\ngoodLabels: [ X ]\ngood" + mu + "good" + sigma;
-    writeText(path, text);
+    ASSERT_TRUE(gxtest::writeFile(path, text.toUtf8()));
 
     gxtest::LogCapture log;
     CyGmmGroupLoader loader(path);
@@ -210,11 +203,13 @@ TEST(CyGmmGroupLoader, MetadataWarning)
 {
     gxtest::TempEnv env;
     const QString path = env.filePath("nometa.yml");
-    writeText(
+    ASSERT_TRUE(gxtest::writeFile(
         path,
-        "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n"
-        "   data: [ 1. ]\npSigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n"
-        "      data: [ 0.5 ]\npC: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n");
+        QString(
+            "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n"
+            "   data: [ 1. ]\npSigma:\n   - !!opencv-matrix\n      rows: 1\n      cols: 1\n      dt: d\n"
+            "      data: [ 0.5 ]\npC: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ 1. ]\n")
+            .toUtf8()));
     gxtest::LogCapture log;
     CyGmmGroupLoader loader(path);
     loader.load();
@@ -241,7 +236,7 @@ TEST(CyGmmGroupLoader, FilesThatAreNoModelFilesNeverCrash)
     for (const Case& c : cases) {
         const QString path = env.filePath(c.name);
         if (c.text)
-            writeText(path, QString::fromLatin1(c.text));
+            ASSERT_TRUE(gxtest::writeFile(path, QString::fromLatin1(c.text).toUtf8()));
         gxtest::LogCapture log;
         CyGmmGroupLoader loader(path);
         EXPECT_FALSE(loader.load()) << c.name;
@@ -257,11 +252,13 @@ TEST(CyGmmGroupLoader, WritingFailuresAreReported)
     EXPECT_FALSE(CyGmmGroupLoader(env.filePath("empty.yml"), CyGmmGroup()).save());
     EXPECT_TRUE(log.contains("cannot write empty gmm group"));
 
-    // A population name OpenCV does not take as a key: no file, and false.
+    // Two populations whose keys would be one: no file, and false.
     CyGmmGroup group = sample();
-    group.groups()[1]->setName("CD19+ B");
-    EXPECT_FALSE(CyGmmGroupLoader(env.filePath("badkey.yml"), group).save());
-    EXPECT_FALSE(QFileInfo::exists(env.filePath("badkey.yml")));
+    group.groups()[0]->setName("CD19+");
+    group.groups()[1]->setName("CD19_x002b_");
+    EXPECT_FALSE(CyGmmGroupLoader(env.filePath("clash.yml"), group).save());
+    EXPECT_FALSE(QFileInfo::exists(env.filePath("clash.yml")));
+    EXPECT_TRUE(log.contains("two populations share the key"));
 
     // A model without components cannot be written, so neither can the group.
     CyGmmGroup withEmpty = sample();
@@ -272,6 +269,30 @@ TEST(CyGmmGroupLoader, WritingFailuresAreReported)
     EXPECT_TRUE(log.contains("cannot write empty gmm"));
 
     EXPECT_FALSE(CyGmmGroupLoader(env.filePath("no/such/folder/x.yml"), sample()).save());
+}
+
+// Gate names are whatever the operator typed; every one must survive a model file.
+TEST(CyGmmGroupLoader, AnyPopulationNameRoundTrips)
+{
+    gxtest::TempEnv env;
+    const QStringList names = {"CD19+",    "CD45 (dim)", "7-AAD neg",  "blast/CD34+", "\u00e4rger",
+                               "-leading", "a:b",        "x.y",         "_x002b_"};
+    for (const QString& name : names) {
+        CyGmmGroup group = sample();
+        group.groups()[1]->setName(name);
+        const QString path = env.filePath("roundtrip.yml");
+        ASSERT_TRUE(CyGmmGroupLoader(path, group).save()) << name.toStdString();
+        CyGmmGroupLoader loader(path);
+        ASSERT_TRUE(loader.load()) << name.toStdString();
+        EXPECT_EQ(loader.gmm(), group) << name.toStdString();
+        EXPECT_EQ(loader.gmm().groupNames(), group.groupNames()) << name.toStdString();
+    }
+    // Names that were keys already keep them, so model files written before still load.
+    CyGmmGroup plain = sample();
+    const QString path = env.filePath("plain.yml");
+    ASSERT_TRUE(CyGmmGroupLoader(path, plain).save());
+    for (const QString& name : plain.groupNames())
+        EXPECT_TRUE(textOf(path).contains(name + "Gmmnames")) << name.toStdString();
 }
 
 TEST(CyGmmGroupLoader, NamesThatLookLikeStructureStayNames)

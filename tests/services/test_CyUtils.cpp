@@ -15,19 +15,6 @@ using namespace cyt;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every test gets its own folder as user data folder and leaves the settings as it found them.
 class UtilsTest : public ::testing::Test
 {
@@ -91,7 +78,8 @@ TEST_F(UtilsTest, LogFileReceivesEveryMessageWhenSwitchedOn)
         EXPECT_EQ(log.messages().size(), 5);
     }
 
-    const QStringList lines = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(gxtest::readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines, (QStringList{"[Info] info " + tag, "[Warning] warning " + tag,
                                   "[Critical] critical " + tag, "debug " + tag}));
     QFile::remove(path);
@@ -101,13 +89,19 @@ TEST_F(UtilsTest, AppDataPathFollowsTheJumpStartFolder)
 {
     EXPECT_EQ(CyUtils::getAppDataPath(), mEnv.path());
 
-    const QString missing = mEnv.filePath("gone");
+    // A folder that is not there yet is made, not replaced by another one.
+    const QString missing = mEnv.filePath("gone/deeper");
     CyJumpStart::inst().setUserDataPath(missing);
+    EXPECT_EQ(CyUtils::getAppDataPath(), missing);
+    EXPECT_TRUE(QFileInfo(missing).isDir());
+
+    // One that cannot be made is reported and still not replaced: writes there fail loudly.
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("plain"), "a file"));
+    const QString impossible = mEnv.filePath("plain/sub");
+    CyJumpStart::inst().setUserDataPath(impossible);
     gxtest::LogCapture log;
-    const QString fallback = CyUtils::getAppDataPath();
+    EXPECT_EQ(CyUtils::getAppDataPath(), impossible);
     EXPECT_TRUE(log.contains("I cannot locate the userDataPath:"));
-    EXPECT_NE(fallback, missing);
-    EXPECT_TRUE(QFileInfo(fallback).isDir());
     CyJumpStart::inst().setUserDataPath(mEnv.path());
 }
 
@@ -136,9 +130,9 @@ TEST_F(UtilsTest, WriteJsonFailures)
 
 TEST_F(UtilsTest, ReadJsonFailuresReturnAnEmptyObjectWithTheirMessages)
 {
-    writeFile(mEnv.filePath("garbage.json"), "this is { not json");
-    writeFile(mEnv.filePath("empty.json"), "{}");
-    writeFile(mEnv.filePath("blank.json"), "");
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("garbage.json"), "this is { not json"));
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("empty.json"), "{}"));
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("blank.json"), ""));
 
     const struct
     {
@@ -173,7 +167,7 @@ TEST_F(UtilsTest, IsValidFileMatchesSampleExtensionsIgnoringCase)
 {
     QDir(mEnv.path()).mkpath("folder.fcs");
     for (const char* name : {"a.fcs", "B.FCS", "c.Lmd", "d.xml", "e.analysis", "f.txt", "g.fcs.bak"})
-        writeFile(mEnv.filePath(name), "x");
+        ASSERT_TRUE(gxtest::writeFile(mEnv.filePath(name), "x"));
     QFile::link(mEnv.filePath("a.fcs"), mEnv.filePath("link-to-fcs"));
     QFile::link(mEnv.filePath("f.txt"), mEnv.filePath("link.fcs"));
 
@@ -245,8 +239,9 @@ TEST_F(UtilsTest, StyleSheetGetsTheSettingsColours)
     const QString previousStyle = application->styleSheet();
 
     const QString path = mEnv.filePath("style.css");
-    writeFile(path, "a{color:INFO_COLOR;b:HIGHLIGHT_LIGHT;c:HIGHLIGHT_COLOR;d:SELECTION_LIGHT;"
-                    "e:SELECTION_COLOR;f:BACKGROUND_COLOR;g:FOREGROUND_COLOR}");
+    ASSERT_TRUE(gxtest::writeFile(path,
+                                  "a{color:INFO_COLOR;b:HIGHLIGHT_LIGHT;c:HIGHLIGHT_COLOR;d:SELECTION_LIGHT;"
+                                  "e:SELECTION_COLOR;f:BACKGROUND_COLOR;g:FOREGROUND_COLOR}"));
     CyConfig::app().backgroundColor = QColor(10, 20, 30, 255);
 
     const QString style = CyUtils::loadStyleSheet(path);
@@ -264,7 +259,7 @@ TEST_F(UtilsTest, StyleSheetGetsTheSettingsColours)
 TEST_F(UtilsTest, BuiltInResourcesAreReachable)
 {
     EXPECT_TRUE(QFile::exists(":/Gatrix/stylesheet.css"));
-    EXPECT_EQ(readFile(":/Gatrix/data/default.ini"),
+    EXPECT_EQ(gxtest::readFile(":/Gatrix/data/default.ini"),
               QByteArray("[DataSettings]\r\n"
                          "numInitialClusters=2\r\n"
                          "matchNamesFrom=FSC-A, SSC-A, SYTO 41,  FSC-W, viable, blasts, SYTO41\r\n"
@@ -275,14 +270,14 @@ TEST_F(UtilsTest, CopyFolderKeepsExistingFiles)
 {
     const QDir root(mEnv.path());
     root.mkpath("from/sub/deeper");
-    writeFile(mEnv.filePath("from/a.json"), "new a");
-    writeFile(mEnv.filePath("from/sub/deeper/b.json"), "new b");
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("from/a.json"), "new a"));
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("from/sub/deeper/b.json"), "new b"));
     root.mkpath("to");
-    writeFile(mEnv.filePath("to/a.json"), "user a");
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath("to/a.json"), "user a"));
 
     EXPECT_TRUE(CyUtils::copyFolder(mEnv.filePath("from"), mEnv.filePath("to")));
-    EXPECT_EQ(readFile(mEnv.filePath("to/a.json")), "user a");
-    EXPECT_EQ(readFile(mEnv.filePath("to/sub/deeper/b.json")), "new b");
+    EXPECT_EQ(gxtest::readFile(mEnv.filePath("to/a.json")), "user a");
+    EXPECT_EQ(gxtest::readFile(mEnv.filePath("to/sub/deeper/b.json")), "new b");
     // A folder that is not there is nothing to copy.
     EXPECT_TRUE(CyUtils::copyFolder(mEnv.filePath("none"), mEnv.filePath("to2")));
     EXPECT_FALSE(QFileInfo::exists(mEnv.filePath("to2")));
@@ -324,15 +319,15 @@ TEST_F(UtilsTest, PseudonymizeMasksPatientNamesInPlace)
     for (const auto& c : cases) {
         const QString path = mEnv.filePath("sample.fcs");
         const QByteArray original = fcsFixture(c.text);
-        writeFile(path, original);
+        ASSERT_TRUE(gxtest::writeFile(path, original));
 
         gxtest::LogCapture log;
         EXPECT_EQ(CyUtils::pseudonymize(path), c.changed) << c.label;
         if (c.changed) {
-            EXPECT_EQ(readFile(path), fcsFixture(c.masked)) << c.label;
+            EXPECT_EQ(gxtest::readFile(path), fcsFixture(c.masked)) << c.label;
             EXPECT_TRUE(log.contains("replacing at")) << c.label;
         } else {
-            EXPECT_EQ(readFile(path), original) << c.label;
+            EXPECT_EQ(gxtest::readFile(path), original) << c.label;
             EXPECT_TRUE(log.contains("no patient name found in " + path)) << c.label;
         }
     }
@@ -341,13 +336,13 @@ TEST_F(UtilsTest, PseudonymizeMasksPatientNamesInPlace)
 TEST_F(UtilsTest, PseudonymizeTwiceGivesTheSameBytes)
 {
     const QString path = mEnv.filePath("sample.fcs");
-    writeFile(path, fcsFixture("\f$SRC\fJane Roe\f$DATE\f01-JAN-2024\f"));
+    ASSERT_TRUE(gxtest::writeFile(path, fcsFixture("\f$SRC\fJane Roe\f$DATE\f01-JAN-2024\f")));
 
     ASSERT_TRUE(CyUtils::pseudonymize(path));
-    const QByteArray once = readFile(path);
+    const QByteArray once = gxtest::readFile(path);
     // The masked value is still a value: it counts as a change again.
     EXPECT_TRUE(CyUtils::pseudonymize(path));
-    EXPECT_EQ(readFile(path), once);
+    EXPECT_EQ(gxtest::readFile(path), once);
 }
 
 TEST_F(UtilsTest, PseudonymizeMissingFile)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +23,11 @@ namespace gxtest {
 QString sharedDataDir();
 // Folder of the small fixtures that ship with the tests.
 QString testDataDir();
+
+// Writes bytes to a file, replacing it; false when it cannot be written whole.
+bool writeFile(const QString& path, const QByteArray& content);
+// The file's bytes, empty when it cannot be read.
+QByteArray readFile(const QString& path);
 
 // Records every Qt log message while alive, so tests can assert on the text.
 class LogCapture
@@ -55,7 +61,7 @@ private:
 } // namespace gxtest
 
 // Skips the current test when ../shared/data is not there (a fresh user clone).
-#define GX_REQUIRE_SHARED_DATA(dirVar)                                                  \
-    const QString dirVar = gxtest::sharedDataDir();                                      \
-    if (dirVar.isEmpty())                                                                 \
+#define GX_REQUIRE_SHARED_DATA(dirVar)                                                                       \
+    const QString dirVar = gxtest::sharedDataDir();                                                          \
+    if (dirVar.isEmpty())                                                                                    \
     GTEST_SKIP() << "../shared/data is not present"
