@@ -14,17 +14,22 @@ constexpr double kMinimumScale = 1e-3;
 
 } // namespace
 
-void CyFuzzySimplicialSet::smoothKnnDistances(const std::vector<float>& distances,
-                                              const std::vector<int>& indices, int rows, int k,
-                                              float localConnectivity, bool skipFirst,
-                                              std::vector<float>& rho, std::vector<float>& sigma)
+LocalScales CyFuzzySimplicialSet::smoothKnnDistances(const NeighborTable& neighbors,
+                                                     const FuzzySetOptions& options)
 {
+    const std::vector<float>& distances = neighbors.distances;
+    const std::vector<int>& indices = neighbors.indices;
+    const int rows = neighbors.rows;
+    const int k = neighbors.k;
+    LocalScales scales;
+    std::vector<float>& rho = scales.rho;
+    std::vector<float>& sigma = scales.sigma;
     rho.assign(static_cast<size_t>(std::max(rows, 0)), 0.0f);
     sigma.assign(rho.size(), 1.0f);
     if (rows <= 0 || k <= 0 || distances.size() < static_cast<size_t>(rows) * static_cast<size_t>(k) ||
         indices.size() < distances.size())
-        return;
-    const int first = skipFirst ? 1 : 0;
+        return scales;
+    const int first = options.skipFirst ? 1 : 0;
     const double target = std::log2(static_cast<double>(k));
 
     double total = 0.0;
@@ -57,7 +62,7 @@ void CyFuzzySimplicialSet::smoothKnnDistances(const std::vector<float>& distance
         // Distance at which the point is connected to localConnectivity neighbours, linear
         // between neighbours for a fractional connectivity.
         double localRho = 0.0;
-        const double connectivity = localConnectivity;
+        const double connectivity = options.localConnectivity;
         const int whole = static_cast<int>(std::floor(connectivity));
         const double fraction = connectivity - whole;
         const int available = static_cast<int>(nonZero.size());
@@ -99,13 +104,20 @@ void CyFuzzySimplicialSet::smoothKnnDistances(const std::vector<float>& distance
         rho[static_cast<size_t>(i)] = static_cast<float>(localRho);
         sigma[static_cast<size_t>(i)] = static_cast<float>(mid);
     }
+    return scales;
 }
 
-std::vector<float> CyFuzzySimplicialSet::memberships(const std::vector<float>& distances,
-                                                     const std::vector<int>& indices, int rows, int k,
-                                                     bool skipFirst, const std::vector<float>& rho,
-                                                     const std::vector<float>& sigma)
+std::vector<float> CyFuzzySimplicialSet::memberships(const NeighborTable& neighbors,
+                                                     const LocalScales& scales,
+                                                     const FuzzySetOptions& options)
 {
+    const std::vector<float>& distances = neighbors.distances;
+    const std::vector<int>& indices = neighbors.indices;
+    const std::vector<float>& rho = scales.rho;
+    const std::vector<float>& sigma = scales.sigma;
+    const int rows = neighbors.rows;
+    const int k = neighbors.k;
+    const bool skipFirst = options.skipFirst;
     std::vector<float> weights(static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(k, 0)),
                                0.0f);
     if (distances.size() < weights.size() || indices.size() < weights.size() ||

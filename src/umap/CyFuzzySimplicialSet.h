@@ -1,8 +1,27 @@
 #pragma once
 
+#include "umap/CyNnDescent.h"
+
 #include <vector>
 
 namespace umap {
+
+struct FuzzySetOptions
+{
+    // Neighbours every point is taken to be fully connected to, fractional values
+    // interpolating between neighbours; 0 when new points are placed into an embedding.
+    float localConnectivity = 1.0f;
+    // The first neighbour is the point itself and takes no part (a fit); queries have none.
+    bool skipFirst = true;
+};
+
+// Per point: distance to its fully connected neighbours (rho) and the scale of the
+// distances beyond (sigma).
+struct LocalScales
+{
+    std::vector<float> rho;
+    std::vector<float> sigma;
+};
 
 // The local fuzzy simplicial sets of UMAP (McInnes, Healy and Melville 2018): every point
 // sees its neighbours at a distance measured from its nearest neighbour (rho) in units
@@ -10,18 +29,12 @@ namespace umap {
 class CyFuzzySimplicialSet
 {
 public:
-    // rho and sigma of every row of a rows x k neighbour table (Euclidean distances,
-    // nearest first, index -1 for a missing neighbour). With skipFirst the first column
-    // is the point itself and takes no part. sigma makes the memberships of a row sum
-    // to log2(k).
-    static void smoothKnnDistances(const std::vector<float>& distances, const std::vector<int>& indices,
-                                   int rows, int k, float localConnectivity, bool skipFirst,
-                                   std::vector<float>& rho, std::vector<float>& sigma);
+    // rho and sigma of every row; sigma makes the memberships of a row sum to log2(k).
+    static LocalScales smoothKnnDistances(const NeighborTable& neighbors, const FuzzySetOptions& options);
     // rows x k membership weights exp(-(d - rho) / sigma), 1 up to rho, 0 for the point
     // itself (with skipFirst) and for missing neighbours.
-    static std::vector<float> memberships(const std::vector<float>& distances,
-                                          const std::vector<int>& indices, int rows, int k, bool skipFirst,
-                                          const std::vector<float>& rho, const std::vector<float>& sigma);
+    static std::vector<float> memberships(const NeighborTable& neighbors, const LocalScales& scales,
+                                          const FuzzySetOptions& options);
 };
 
 } // namespace umap

@@ -73,9 +73,9 @@ void sortRow(int* items, float* keys, int size, std::vector<std::pair<float, int
 
 } // namespace
 
-CyNnDescent::CyNnDescent(const float* data, int rows, int dims, int k)
-    : mData(data), mRows(std::max(rows, 0)), mDims(std::max(dims, 0)), mK(std::max(k, 1)),
-      mIndices(static_cast<size_t>(mRows) * static_cast<size_t>(mK), -1),
+CyNnDescent::CyNnDescent(const float* data, int rows, int dims, const NeighborSearchOptions& options)
+    : mData(data), mRows(std::max(rows, 0)), mDims(std::max(dims, 0)), mK(std::max(options.neighbors, 1)),
+      mOptions(options), mIndices(static_cast<size_t>(mRows) * static_cast<size_t>(mK), -1),
       mDistances(mIndices.size(), kInfinity), mNew(mIndices.size(), 0)
 {
 }
@@ -120,17 +120,19 @@ void CyNnDescent::initialize(const CyRpForest& forest, CyUmapRandom& random)
     }
 }
 
-int CyNnDescent::run(int iterations, int maxCandidates, double delta, double rho, CyUmapRandom& random)
+int CyNnDescent::run(CyUmapRandom& random)
 {
     if (!mData || mRows < 2)
         return 0;
-    maxCandidates = std::max(maxCandidates, 1);
+    const int iterations = mOptions.iterations;
+    const double rho = mOptions.rho;
+    const int maxCandidates = std::max(mOptions.maxCandidates, 1);
     const size_t capacity = static_cast<size_t>(mRows) * static_cast<size_t>(maxCandidates);
     std::vector<int> newItems(capacity);
     std::vector<float> newKeys(capacity);
     std::vector<int> oldItems(capacity);
     std::vector<float> oldKeys(capacity);
-    const double stopBelow = delta * mK * mRows;
+    const double stopBelow = mOptions.delta * mK * mRows;
 
     int iteration = 0;
     for (; iteration < iterations; ++iteration) {
@@ -202,15 +204,18 @@ int CyNnDescent::run(int iterations, int maxCandidates, double delta, double rho
     return iteration;
 }
 
-void CyNnDescent::result(std::vector<int>& indices, std::vector<float>& distances) const
+NeighborTable CyNnDescent::result() const
 {
-    indices = mIndices;
-    distances = mDistances;
+    NeighborTable table;
+    table.rows = mRows;
+    table.k = mK;
+    table.indices = mIndices;
+    table.distances = mDistances;
     std::vector<std::pair<float, int>> buffer;
     for (int i = 0; i < mRows; ++i) {
         const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
-        int* items = indices.data() + start;
-        float* keys = distances.data() + start;
+        int* items = table.indices.data() + start;
+        float* keys = table.distances.data() + start;
         sortRow(items, keys, mK, buffer);
         // A duplicate point may sort before the point itself.
         for (int s = 1; s < mK; ++s)
@@ -221,23 +226,34 @@ void CyNnDescent::result(std::vector<int>& indices, std::vector<float>& distance
         for (int s = 0; s < mK; ++s)
             keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
     }
+    return table;
 }
 
-void CyNnDescent::query(const float* data, int rows, int dims, const CyRpForest& forest, const int* rowStart,
-                        const int* columns, const float* queries, int nQueries, int k, int iterations,
-                        int maxCandidates, double delta, CyUmapRandom& random, std::vector<int>& indices,
-                        std::vector<float>& distances)
+NeighborTable CyNnDescent::query(const SearchIndex& index, const float* queries, int nQueries,
+                                 const NeighborSearchOptions& options, CyUmapRandom& random)
 {
-    indices.assign(static_cast<size_t>(std::max(nQueries, 0)) * static_cast<size_t>(std::max(k, 0)), -1);
+    const float* data = index.data;
+    const int rows = index.rows;
+    const int dims = index.dims;
+    const int* rowStart = index.rowStart;
+    const int* columns = index.columns;
+    const int k = options.neighbors;
+    NeighborTable table;
+    table.rows = std::max(nQueries, 0);
+    table.k = std::max(k, 0);
+    std::vector<int>& indices = table.indices;
+    std::vector<float>& distances = table.distances;
+    indices.assign(static_cast<size_t>(table.rows) * static_cast<size_t>(table.k), -1);
     distances.assign(indices.size(), 0.0f);
-    if (!data || !queries || rows <= 0 || nQueries <= 0 || k <= 0)
-        return;
+    if (!data || !queries || !index.forest || rows <= 0 || nQueries <= 0 || k <= 0)
+        return table;
+    const CyRpForest& forest = *index.forest;
     std::vector<unsigned int> visited(static_cast<size_t>(rows), 0u);
     unsigned int stamp = 0;
     std::vector<unsigned char> flags(static_cast<size_t>(k));
     std::vector<int> expand(static_cast<size_t>(k));
     std::vector<std::pair<float, int>> buffer;
-    const int expandLimit = std::max(1, std::min(k, maxCandidates));
+    const int expandLimit = std::max(1, std::min(k, options.maxCandidates));
 
     for (int q = 0; q < nQueries; ++q) {
         const float* point = queries + static_cast<size_t>(q) * static_cast<size_t>(dims);
@@ -268,7 +284,7 @@ void CyNnDescent::query(const float* data, int rows, int dims, const CyRpForest&
             if (consider(random.below(rows)))
                 --missing;
 
-        for (int iteration = 0; iteration < iterations && rowStart && columns; ++iteration) {
+        for (int iteration = 0; iteration < options.iterations && rowStart && columns; ++iteration) {
             int expanding = 0;
             for (int s = 0; s < k && expanding < expandLimit; ++s)
                 if (flags[static_cast<size_t>(s)] && items[s] >= 0) {
@@ -283,13 +299,14 @@ void CyNnDescent::query(const float* data, int rows, int dims, const CyRpForest&
                 for (int c = rowStart[node]; c < rowStart[node + 1]; ++c)
                     changes += consider(columns[c]);
             }
-            if (changes <= delta * k)
+            if (changes <= options.delta * k)
                 break;
         }
         sortRow(items, keys, k, buffer);
         for (int s = 0; s < k; ++s)
             keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
     }
+    return table;
 }
 
 } // namespace umap

@@ -22,13 +22,15 @@ struct Task
 
 } // namespace
 
-void CyRpForest::build(const float* data, int rows, int dims, int nTrees, int leafSize, CyUmapRandom& random)
+void CyRpForest::build(const float* data, int rows, int dims, const RpForestOptions& options,
+                       CyUmapRandom& random)
 {
+    const int nTrees = options.trees;
     *this = CyRpForest();
     mDims = dims;
     if (!data || rows <= 0 || dims <= 0 || nTrees <= 0)
         return;
-    leafSize = std::max(leafSize, 1);
+    const int leafSize = std::max(options.leafSize, 1);
     mIndices.resize(static_cast<size_t>(rows) * static_cast<size_t>(nTrees));
     std::vector<unsigned char> sides(static_cast<size_t>(rows));
     std::vector<int> scratch(static_cast<size_t>(rows));

@@ -6,6 +6,14 @@
 
 namespace umap {
 
+struct RpForestOptions
+{
+    // More trees give better starting candidates for a longer build.
+    int trees = 5;
+    // Largest leaf; a node whose points cannot be split stays larger.
+    int leafSize = 10;
+};
+
 // A forest of random-projection trees over row-major float points: each split is the
 // hyperplane halfway between two random points of the node. Leaves give the starting
 // neighbour candidates of nearest-neighbour descent and of queries.
@@ -14,9 +22,8 @@ class CyRpForest
 public:
     CyRpForest() = default;
 
-    // Builds nTrees trees over rows points of dims values each; leaves hold at most
-    // leafSize points (a node that cannot be split further stays larger).
-    void build(const float* data, int rows, int dims, int nTrees, int leafSize, CyUmapRandom& random);
+    // Builds the trees over rows points of dims values each.
+    void build(const float* data, int rows, int dims, const RpForestOptions& options, CyUmapRandom& random);
 
     int trees() const { return static_cast<int>(mRoots.size()); }
     int dims() const { return mDims; }

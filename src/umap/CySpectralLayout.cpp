@@ -11,10 +11,8 @@ namespace umap {
 
 namespace {
 
+// The trivial eigenvector and the two that give the coordinates.
 constexpr int kEigenvalues = 3;
-constexpr int kLanczosVectors = 6;
-constexpr int kMaxRestarts = 1000;
-constexpr double kTolerance = 0.01;
 
 std::string statusName(Spectra::CompInfo info)
 {
@@ -95,7 +93,8 @@ int CySpectralLayout::components(const Eigen::SparseMatrix<double>& graph)
 }
 
 CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<double>& graph,
-                                                   std::vector<float>& coordinates)
+                                                   std::vector<float>& coordinates,
+                                                   const SpectralOptions& options)
 {
     Result result;
     try {
@@ -130,7 +129,8 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             result.status = statusName(cholesky.info());
             return result;
         }
-        const Eigen::Index lanczos = std::min<Eigen::Index>(kLanczosVectors, n);
+        const Eigen::Index lanczos =
+            std::min<Eigen::Index>(std::max(options.lanczosVectors, kEigenvalues + 1), n);
         Spectra::SymGEigsSolver<DeflatedLaplacian, Spectra::SparseCholesky<double>,
                                 Spectra::GEigsMode::Cholesky>
             solver(operation, cholesky, kEigenvalues, lanczos);
@@ -142,7 +142,7 @@ CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<dou
             start[i] = static_cast<double>(state) / 2147483647.0 - 0.5;
         }
         solver.init(start.data());
-        solver.compute(Spectra::SortRule::SmallestMagn, kMaxRestarts, kTolerance);
+        solver.compute(Spectra::SortRule::SmallestMagn, options.maxRestarts, options.tolerance);
         result.status = statusName(solver.info());
         if (solver.info() != Spectra::CompInfo::Successful)
             return result;

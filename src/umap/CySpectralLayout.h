@@ -7,6 +7,16 @@
 
 namespace umap {
 
+struct SpectralOptions
+{
+    // Lanczos basis size of the eigen solver (at least 4: three eigenvalues are sought).
+    int lanczosVectors = 6;
+    // Restarts of the solver before it gives up.
+    int maxRestarts = 1000;
+    // Relative tolerance of the eigenvalues: a starting layout needs no more.
+    double tolerance = 0.01;
+};
+
 // Spectral starting layout of a UMAP graph: the eigenvectors of the second and third
 // smallest eigenvalues of the normalised graph Laplacian (Laplacian eigenmaps).
 class CySpectralLayout
@@ -25,7 +35,8 @@ public:
     // Fails without touching coordinates when the graph falls into several components
     // (the eigenproblem is then degenerate), has fewer than 4 vertices, or the solver
     // does not converge.
-    static Result compute(const Eigen::SparseMatrix<double>& graph, std::vector<float>& coordinates);
+    static Result compute(const Eigen::SparseMatrix<double>& graph, std::vector<float>& coordinates,
+                          const SpectralOptions& options = SpectralOptions());
 
     // Number of connected components of a symmetric graph.
     static int components(const Eigen::SparseMatrix<double>& graph);

@@ -16,16 +16,10 @@ namespace umap {
 
 namespace {
 
-// Layout constants: spread 1, min_dist 0.1 give this curve.
-constexpr float kCurveA = 1.5769434603935901f;
-constexpr float kCurveB = 0.8950608781603765f;
-constexpr float kGamma = 1.0f;
-constexpr float kInitialAlpha = 1.0f;
-constexpr float kNegativeSampleRate = 5.0f;
-constexpr int kMaxCandidates = 50;
-constexpr double kDelta = 0.001;
-constexpr double kRho = 0.5;
+// Queries walk the fitted neighbour graph for at most this many rounds.
 constexpr int kQueryIterations = 10;
+// The starting layout spans [-kInitialExtent, kInitialExtent], plus a little noise that
+// parts coinciding points.
 constexpr float kInitialExtent = 10.0f;
 constexpr double kInitialNoise = 0.0001;
 
@@ -50,20 +44,107 @@ cv::Mat floatEvents(const cv::Mat& events)
     return result;
 }
 
-void keepEdges(const std::vector<float>& weights, float threshold, std::vector<int>& heads,
-               std::vector<int>& tails, std::vector<float>& kept)
+// The automatic sizes grow slowly with the events: enough trees and rounds for good
+// neighbours on large samples, few enough to stay fast.
+RpForestOptions forestOptions(int rows, int k)
 {
-    size_t out = 0;
-    for (size_t i = 0; i < weights.size(); ++i)
-        if (weights[i] > 0.0f && weights[i] >= threshold) {
-            heads[out] = heads[i];
-            tails[out] = tails[i];
-            kept[out] = weights[i];
-            ++out;
+    RpForestOptions options;
+    options.trees = static_cast<int>(std::lround(std::sqrt(static_cast<double>(rows)) / 20.0)) + 5;
+    options.leafSize = std::max(10, k);
+    return options;
+}
+
+NeighborSearchOptions descentOptions(int rows, int k)
+{
+    NeighborSearchOptions options;
+    options.neighbors = k;
+    options.iterations = std::max(5, static_cast<int>(std::lround(std::log2(static_cast<double>(rows)))));
+    return options;
+}
+
+// Large samples need fewer epochs: each epoch samples more edges.
+int fitEpochs(int rows)
+{
+    return rows < 10000 ? 500 : 200;
+}
+
+int transformEpochs(int count)
+{
+    return count < 10000 ? 100 : 30;
+}
+
+LayoutOptions layoutOptions(int epochs)
+{
+    LayoutOptions options;
+    options.epochs = epochs;
+    return options;
+}
+
+// Every stored entry of a column-major graph as an edge row -> column.
+LayoutEdges edgesOf(const Eigen::SparseMatrix<double>& graph)
+{
+    LayoutEdges edges;
+    edges.heads.reserve(static_cast<size_t>(graph.nonZeros()));
+    edges.tails.reserve(edges.heads.capacity());
+    edges.weights.reserve(edges.heads.capacity());
+    for (Eigen::Index column = 0; column < graph.outerSize(); ++column)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(graph, column); it; ++it) {
+            edges.heads.push_back(static_cast<int>(it.row()));
+            edges.tails.push_back(static_cast<int>(column));
+            edges.weights.push_back(static_cast<float>(it.value()));
         }
-    heads.resize(out);
-    tails.resize(out);
-    kept.resize(out);
+    return edges;
+}
+
+// The edges from every new event to its neighbours in the fitted embedding, without those
+// too weak to be sampled once in the given epochs.
+LayoutEdges queryEdges(const NeighborTable& neighbors, const std::vector<float>& weights, int epochs)
+{
+    LayoutEdges edges;
+    float maxWeight = 0.0f;
+    for (const float weight : weights)
+        maxWeight = std::max(maxWeight, weight);
+    const float threshold = maxWeight / static_cast<float>(epochs);
+    for (size_t at = 0; at < weights.size(); ++at)
+        if (weights[at] > 0.0f && weights[at] >= threshold) {
+            edges.heads.push_back(static_cast<int>(at / static_cast<size_t>(neighbors.k)));
+            edges.tails.push_back(neighbors.indices[at]);
+            edges.weights.push_back(weights[at]);
+        }
+    return edges;
+}
+
+// New events start at the membership-weighted mean of their neighbours' places (at the
+// nearest one's when no neighbour weighs); count x 2, row-major.
+std::vector<float> weightedMeanPlaces(const NeighborTable& neighbors, const std::vector<float>& weights,
+                                      const float* fittedPlaces)
+{
+    const int count = neighbors.rows;
+    const int k = neighbors.k;
+    std::vector<float> places(static_cast<size_t>(count) * 2, 0.0f);
+    for (int i = 0; i < count; ++i) {
+        double sum = 0.0;
+        double x = 0.0;
+        double y = 0.0;
+        for (int s = 0; s < k; ++s) {
+            const size_t at = neighbors.at(i, s);
+            const int j = neighbors.indices[at];
+            if (j < 0)
+                continue;
+            sum += weights[at];
+            x += weights[at] * fittedPlaces[2 * j];
+            y += weights[at] * fittedPlaces[2 * j + 1];
+        }
+        if (sum > 0.0) {
+            places[2 * static_cast<size_t>(i)] = static_cast<float>(x / sum);
+            places[2 * static_cast<size_t>(i) + 1] = static_cast<float>(y / sum);
+        } else if (neighbors.indices[neighbors.at(i, 0)] >= 0) {
+            const int nearest = neighbors.indices[neighbors.at(i, 0)];
+            places[2 * static_cast<size_t>(i)] = fittedPlaces[2 * nearest];
+            places[2 * static_cast<size_t>(i) + 1] = fittedPlaces[2 * nearest + 1];
+        }
+    }
+    return places;
 }
 
 } // namespace
@@ -139,7 +220,6 @@ CyUmap::makeSearchGraph(const std::vector<int>& indices, const std::vector<float
 void CyUmap::computeFit(const cv::Mat& X)
 {
     cyt::CyTimer total;
-    cyt::CyTimer step;
     mData.release();
     mEmbedding.release();
     mForest.reset();
@@ -159,51 +239,66 @@ void CyUmap::computeFit(const cv::Mat& X)
     }
     mData = events;
     mFitNeighbors = k;
-    const int dims = events.cols;
-    const auto* points = events.ptr<float>();
     if (mVerbose)
         qInfo() << "Construct fuzzy simplical set for" << rows << "events";
 
+    const NeighborTable neighbors = findNeighbors(events, k);
+    Eigen::SparseMatrix<double> graph = fuzzySimplicialSet(neighbors);
+    const int epochs = fitEpochs(rows);
+    pruneGraph(graph, epochs);
+    std::vector<float> layout = initialLayout(graph);
+    optimizeLayout(layout, graph, epochs);
+    mEmbedding = cv::Mat(rows, 2, CV_32F, layout.data()).clone();
+    qInfo() << "umap of" << rows << "events computed in" << total;
+}
+
+NeighborTable CyUmap::findNeighbors(const cv::Mat& events, int k)
+{
+    cyt::CyTimer step;
+    const int rows = events.rows;
+    const int dims = events.cols;
+    const auto* points = events.ptr<float>();
     auto forest = std::make_shared<CyRpForest>();
-    const int trees = static_cast<int>(std::lround(std::sqrt(static_cast<double>(rows)) / 20.0)) + 5;
-    forest->build(points, rows, dims, trees, std::max(10, k), mRandom);
+    forest->build(points, rows, dims, forestOptions(rows, k), mRandom);
     mForest = forest;
     if (mVerbose)
         qInfo() << "Forest created in" << step;
     step.restart();
 
-    CyNnDescent descent(points, rows, dims, k);
+    CyNnDescent descent(points, rows, dims, descentOptions(rows, k));
     descent.initialize(*forest, mRandom);
-    const int iterations = std::max(5, static_cast<int>(std::lround(std::log2(static_cast<double>(rows)))));
-    descent.run(iterations, kMaxCandidates, kDelta, kRho, mRandom);
-    std::vector<int> indices;
-    std::vector<float> distances;
-    descent.result(indices, distances);
-    mSearchGraph = makeSearchGraph(indices, distances);
+    descent.run(mRandom);
+    NeighborTable neighbors = descent.result();
+    mSearchGraph = makeSearchGraph(neighbors.indices, neighbors.distances);
     if (mVerbose)
         qInfo() << "NN descent takes" << step;
-    step.restart();
+    return neighbors;
+}
 
-    std::vector<float> rho;
-    std::vector<float> sigma;
-    CyFuzzySimplicialSet::smoothKnnDistances(distances, indices, rows, k, 1.0f, true, rho, sigma);
-    const std::vector<float> weights =
-        CyFuzzySimplicialSet::memberships(distances, indices, rows, k, true, rho, sigma);
+Eigen::SparseMatrix<double> CyUmap::fuzzySimplicialSet(const NeighborTable& neighbors) const
+{
+    cyt::CyTimer step;
+    const FuzzySetOptions options;
+    const LocalScales scales = CyFuzzySimplicialSet::smoothKnnDistances(neighbors, options);
+    const std::vector<float> weights = CyFuzzySimplicialSet::memberships(neighbors, scales, options);
     std::vector<Eigen::Triplet<double>> triplets;
     triplets.reserve(weights.size());
     for (size_t at = 0; at < weights.size(); ++at)
         if (weights[at] > 0.0f)
-            triplets.emplace_back(static_cast<int>(at / static_cast<size_t>(k)), indices[at], weights[at]);
-    Eigen::SparseMatrix<double> directed(rows, rows);
+            triplets.emplace_back(static_cast<int>(at / static_cast<size_t>(neighbors.k)),
+                                  neighbors.indices[at], weights[at]);
+    Eigen::SparseMatrix<double> directed(neighbors.rows, neighbors.rows);
     directed.setFromTriplets(triplets.begin(), triplets.end());
     const Eigen::SparseMatrix<double> transposed = directed.transpose();
     // Fuzzy union: an edge exists when either end sees the other.
     Eigen::SparseMatrix<double> graph = directed + transposed - directed.cwiseProduct(transposed);
     if (mVerbose)
         qInfo() << "fuzzy set created in" << step;
-    step.restart();
+    return graph;
+}
 
-    const int epochs = rows < 10000 ? 500 : 200;
+void CyUmap::pruneGraph(Eigen::SparseMatrix<double>& graph, int epochs)
+{
     graph.makeCompressed();
     double maxWeight = 0.0;
     for (Eigen::Index i = 0; i < graph.nonZeros(); ++i)
@@ -212,7 +307,11 @@ void CyUmap::computeFit(const cv::Mat& X)
     graph.prune([threshold](const Eigen::Index&, const Eigen::Index&, const double& value) {
         return value > 0.0 && value >= threshold;
     });
+}
 
+std::vector<float> CyUmap::initialLayout(const Eigen::SparseMatrix<double>& graph)
+{
+    cyt::CyTimer step;
     std::vector<float> layout;
     const CySpectralLayout::Result spectral = CySpectralLayout::compute(graph, layout);
     if (!spectral.ok) {
@@ -221,13 +320,12 @@ void CyUmap::computeFit(const cv::Mat& X)
                        << "unconnected parts; starting from random positions";
         qCritical() << "umap: could not find eigenvectors - sorry!";
         qWarning() << "error code:" << spectral.status.c_str();
-        layout.resize(static_cast<size_t>(rows) * 2);
+        layout.resize(static_cast<size_t>(graph.rows()) * 2);
         for (float& value : layout)
             value = (tau_rand(mRandom) * 2.0f - 1.0f) * kInitialExtent;
     } else if (mVerbose) {
         qInfo() << "spectral layout computed in " << step;
     }
-    step.restart();
 
     float extent = 0.0f;
     for (const float value : layout)
@@ -235,25 +333,17 @@ void CyUmap::computeFit(const cv::Mat& X)
     const float scale = extent > 0.0f ? kInitialExtent / extent : 1.0f;
     for (float& value : layout)
         value = value * scale + static_cast<float>(mRandom.gaussian() * kInitialNoise);
+    return layout;
+}
 
-    std::vector<int> heads;
-    std::vector<int> tails;
-    std::vector<float> edgeWeights;
-    heads.reserve(static_cast<size_t>(graph.nonZeros()));
-    tails.reserve(heads.capacity());
-    edgeWeights.reserve(heads.capacity());
-    for (Eigen::Index column = 0; column < graph.outerSize(); ++column)
-        for (Eigen::SparseMatrix<double>::InnerIterator it(graph, column); it; ++it) {
-            heads.push_back(static_cast<int>(it.row()));
-            tails.push_back(static_cast<int>(column));
-            edgeWeights.push_back(static_cast<float>(it.value()));
-        }
-    const CyUmapLayout optimizer(kCurveA, kCurveB, kGamma, kInitialAlpha, kNegativeSampleRate);
-    optimizer.optimize(layout.data(), rows, layout.data(), rows, heads, tails, edgeWeights, epochs, mRandom);
-    mEmbedding = cv::Mat(rows, 2, CV_32F, layout.data()).clone();
+void CyUmap::optimizeLayout(std::vector<float>& layout, const Eigen::SparseMatrix<double>& graph, int epochs)
+{
+    cyt::CyTimer step;
+    const int rows = static_cast<int>(graph.rows());
+    const CyUmapLayout optimizer(layoutOptions(epochs));
+    optimizer.optimize(layout.data(), rows, layout.data(), rows, edgesOf(graph), mRandom);
     if (mVerbose)
         qInfo() << "embedding takes" << step;
-    qInfo() << "umap of" << rows << "events computed in" << total;
 }
 
 cv::Mat CyUmap::computeTransform(const cv::Mat& Y)
@@ -276,65 +366,37 @@ cv::Mat CyUmap::computeTransform(const cv::Mat& Y)
         return cv::Mat();
     const int count = events.rows;
     const int fitted = mData.rows;
-    const int k = std::min(mFitNeighbors, fitted);
 
-    std::vector<int> indices;
-    std::vector<float> distances;
-    CyNnDescent::query(mData.ptr<float>(), fitted, mData.cols, *mForest, mSearchGraph.outerIndexPtr(),
-                       mSearchGraph.innerIndexPtr(), events.ptr<float>(), count, k, kQueryIterations,
-                       kMaxCandidates, kDelta, mRandom, indices, distances);
+    SearchIndex index;
+    index.data = mData.ptr<float>();
+    index.rows = fitted;
+    index.dims = mData.cols;
+    index.forest = mForest.get();
+    index.rowStart = mSearchGraph.outerIndexPtr();
+    index.columns = mSearchGraph.innerIndexPtr();
+    NeighborSearchOptions search;
+    search.neighbors = std::min(mFitNeighbors, fitted);
+    search.iterations = kQueryIterations;
+    const NeighborTable neighbors = CyNnDescent::query(index, events.ptr<float>(), count, search, mRandom);
     if (mVerbose)
         qInfo() << "NN descent takes" << step;
     step.restart();
 
-    std::vector<float> rho;
-    std::vector<float> sigma;
-    CyFuzzySimplicialSet::smoothKnnDistances(distances, indices, count, k, 0.0f, false, rho, sigma);
-    const std::vector<float> weights =
-        CyFuzzySimplicialSet::memberships(distances, indices, count, k, false, rho, sigma);
+    // New events have no self among their neighbours and need not reach any fully.
+    FuzzySetOptions fuzzy;
+    fuzzy.localConnectivity = 0.0f;
+    fuzzy.skipFirst = false;
+    const LocalScales scales = CyFuzzySimplicialSet::smoothKnnDistances(neighbors, fuzzy);
+    const std::vector<float> weights = CyFuzzySimplicialSet::memberships(neighbors, scales, fuzzy);
     if (mVerbose)
         qInfo() << "fuzzy set created in" << step;
-    step.restart();
 
-    // Start at the membership-weighted mean of the neighbours' places.
     const auto* fittedPlaces = mEmbedding.ptr<float>();
-    std::vector<float> places(static_cast<size_t>(count) * 2, 0.0f);
-    for (int i = 0; i < count; ++i) {
-        double sum = 0.0;
-        double x = 0.0;
-        double y = 0.0;
-        for (int s = 0; s < k; ++s) {
-            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(k) + static_cast<size_t>(s);
-            const int j = indices[at];
-            if (j < 0)
-                continue;
-            sum += weights[at];
-            x += weights[at] * fittedPlaces[2 * j];
-            y += weights[at] * fittedPlaces[2 * j + 1];
-        }
-        if (sum > 0.0) {
-            places[2 * static_cast<size_t>(i)] = static_cast<float>(x / sum);
-            places[2 * static_cast<size_t>(i) + 1] = static_cast<float>(y / sum);
-        } else if (indices[static_cast<size_t>(i) * static_cast<size_t>(k)] >= 0) {
-            const int nearest = indices[static_cast<size_t>(i) * static_cast<size_t>(k)];
-            places[2 * static_cast<size_t>(i)] = fittedPlaces[2 * nearest];
-            places[2 * static_cast<size_t>(i) + 1] = fittedPlaces[2 * nearest + 1];
-        }
-    }
-
-    const int epochs = count < 10000 ? 100 : 30;
-    std::vector<int> heads(weights.size());
-    std::vector<int> tails(weights.size());
-    std::vector<float> kept(weights.size());
-    float maxWeight = 0.0f;
-    for (size_t at = 0; at < weights.size(); ++at) {
-        heads[at] = static_cast<int>(at / static_cast<size_t>(k));
-        tails[at] = indices[at];
-        maxWeight = std::max(maxWeight, weights[at]);
-    }
-    keepEdges(weights, maxWeight / static_cast<float>(epochs), heads, tails, kept);
-    const CyUmapLayout optimizer(kCurveA, kCurveB, kGamma, kInitialAlpha, kNegativeSampleRate);
-    optimizer.optimize(places.data(), count, fittedPlaces, fitted, heads, tails, kept, epochs, mRandom);
+    std::vector<float> places = weightedMeanPlaces(neighbors, weights, fittedPlaces);
+    const int epochs = transformEpochs(count);
+    const CyUmapLayout optimizer(layoutOptions(epochs));
+    optimizer.optimize(places.data(), count, fittedPlaces, fitted, queryEdges(neighbors, weights, epochs),
+                       mRandom);
     qInfo() << count << "events embedded in" << total;
     return cv::Mat(count, 2, CV_32F, places.data()).clone();
 }

@@ -12,6 +12,7 @@
 namespace umap {
 
 class CyRpForest;
+struct NeighborTable;
 
 // Two-dimensional UMAP embedding of events (McInnes, Healy and Melville 2018): an
 // approximate k-nearest-neighbour graph (random-projection forest and nearest-neighbour
@@ -60,6 +61,20 @@ private:
                                                                  const std::vector<float>& distances) const;
     void computeFit(const cv::Mat& X);
     cv::Mat computeTransform(const cv::Mat& Y);
+
+    // The phases of a fit, in order. Each takes the embedding's random numbers in turn, so
+    // that a seed repeats the whole fit.
+    // k nearest neighbours of every event (itself first); keeps the forest and search graph.
+    NeighborTable findNeighbors(const cv::Mat& events, int k);
+    // The symmetric membership graph: fuzzy union of every event's local fuzzy set.
+    Eigen::SparseMatrix<double> fuzzySimplicialSet(const NeighborTable& neighbors) const;
+    // Drops the edges too weak to be sampled once in the given epochs.
+    static void pruneGraph(Eigen::SparseMatrix<double>& graph, int epochs);
+    // Spectral start (random when the graph is unsuitable), scaled to a fixed extent with a
+    // little noise; rows x 2, row-major.
+    std::vector<float> initialLayout(const Eigen::SparseMatrix<double>& graph);
+    // Stochastic gradient descent of the layout along the graph's edges.
+    void optimizeLayout(std::vector<float>& layout, const Eigen::SparseMatrix<double>& graph, int epochs);
 
     cv::Mat mData;
     cv::Mat mEmbedding;

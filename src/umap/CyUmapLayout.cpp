@@ -93,42 +93,43 @@ private:
 
 } // namespace
 
-CyUmapLayout::CyUmapLayout(float a, float b, float gamma, float initialAlpha, float negativeSampleRate)
-    : mA(a), mB(b), mGamma(gamma), mInitialAlpha(initialAlpha), mNegativeSampleRate(negativeSampleRate)
-{
-}
+CyUmapLayout::CyUmapLayout(const LayoutOptions& options) : mOptions(options) {}
 
-void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail,
-                            const std::vector<int>& heads, const std::vector<int>& tails,
-                            const std::vector<float>& weights, int epochs, CyUmapRandom& random) const
+void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail, const LayoutEdges& edges,
+                            CyUmapRandom& random) const
 {
-    const size_t edges = std::min({heads.size(), tails.size(), weights.size()});
-    if (!head || !tail || nHead <= 0 || nTail <= 0 || edges == 0 || epochs <= 0)
+    const std::vector<int>& heads = edges.heads;
+    const std::vector<int>& tails = edges.tails;
+    const std::vector<float>& weights = edges.weights;
+    const int epochs = mOptions.epochs;
+    const size_t edgeCount = std::min({heads.size(), tails.size(), weights.size()});
+    if (!head || !tail || nHead <= 0 || nTail <= 0 || edgeCount == 0 || epochs <= 0)
         return;
     const bool sameEmbedding = head == tail;
-    const float maxWeight = *std::max_element(weights.begin(), weights.begin() + static_cast<long>(edges));
+    const float maxWeight =
+        *std::max_element(weights.begin(), weights.begin() + static_cast<long>(edgeCount));
     if (!(maxWeight > 0.0f))
         return;
 
     // An edge of weight w is sampled epochs * w / max(w) times in all.
-    std::vector<float> epochsPerSample(edges, -1.0f);
-    std::vector<float> nextSample(edges);
-    std::vector<float> epochsPerNegative(edges);
-    std::vector<float> nextNegative(edges);
-    for (size_t i = 0; i < edges; ++i) {
+    std::vector<float> epochsPerSample(edgeCount, -1.0f);
+    std::vector<float> nextSample(edgeCount);
+    std::vector<float> epochsPerNegative(edgeCount);
+    std::vector<float> nextNegative(edgeCount);
+    for (size_t i = 0; i < edgeCount; ++i) {
         const float samples = static_cast<float>(epochs) * weights[i] / maxWeight;
         if (samples > 0.0f)
             epochsPerSample[i] = static_cast<float>(epochs) / samples;
         nextSample[i] = epochsPerSample[i];
-        epochsPerNegative[i] = epochsPerSample[i] / mNegativeSampleRate;
+        epochsPerNegative[i] = epochsPerSample[i] / mOptions.negativeSampleRate;
         nextNegative[i] = epochsPerNegative[i];
     }
 
-    const CoefficientTable coefficients(mA, mB, mGamma);
-    float alpha = mInitialAlpha;
+    const CoefficientTable coefficients(mOptions.a, mOptions.b, mOptions.gamma);
+    float alpha = mOptions.initialAlpha;
     for (int epoch = 0; epoch < epochs; ++epoch) {
         const auto now = static_cast<float>(epoch);
-        for (size_t i = 0; i < edges; ++i) {
+        for (size_t i = 0; i < edgeCount; ++i) {
             if (epochsPerSample[i] <= 0.0f || nextSample[i] > now)
                 continue;
             const int j = heads[i];
@@ -173,7 +174,7 @@ void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail
             }
             nextNegative[i] += static_cast<float>(negatives) * epochsPerNegative[i];
         }
-        alpha = mInitialAlpha * (1.0f - static_cast<float>(epoch + 1) / static_cast<float>(epochs));
+        alpha = mOptions.initialAlpha * (1.0f - static_cast<float>(epoch + 1) / static_cast<float>(epochs));
     }
 }
 

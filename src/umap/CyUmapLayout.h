@@ -6,29 +6,45 @@
 
 namespace umap {
 
+struct LayoutOptions
+{
+    // Curve 1 / (1 + a d^2b) of the similarity in the layout; these two belong to
+    // spread 1 and min_dist 0.1.
+    float a = 1.5769434603935901f;
+    float b = 0.8950608781603765f;
+    // Strength of the push of negative samples against the pull of edges.
+    float gamma = 1.0f;
+    // Learning rate of the first epoch; it falls linearly to 0 over the epochs.
+    float initialAlpha = 1.0f;
+    // Negative samples per positive sample.
+    float negativeSampleRate = 5.0f;
+    // The strongest edge is sampled once per epoch, weaker ones in proportion.
+    int epochs = 500;
+};
+
+// The directed edges heads[i] -> tails[i] of a graph with their weights.
+struct LayoutEdges
+{
+    std::vector<int> heads;
+    std::vector<int> tails;
+    std::vector<float> weights;
+};
+
 // The stochastic gradient descent of the UMAP layout: edges pull their ends together in
 // proportion to their weight (strong edges are sampled more often), and random
 // non-neighbours push each point away (negative sampling).
 class CyUmapLayout
 {
 public:
-    // Curve 1 / (1 + a d^2b) of the low-dimensional similarity, repulsion strength gamma,
-    // starting learning rate and negative samples per positive sample.
-    CyUmapLayout(float a, float b, float gamma, float initialAlpha, float negativeSampleRate);
+    explicit CyUmapLayout(const LayoutOptions& options = LayoutOptions());
 
-    // Moves the 2-D head points (nHead x 2, row-major) along the edges heads[i] -> tails[i]
-    // of the given weights for epochs epochs. When head and tail are the same buffer both
-    // ends move; otherwise the tail points (nTail x 2) stay fixed.
-    void optimize(float* head, int nHead, const float* tail, int nTail, const std::vector<int>& heads,
-                  const std::vector<int>& tails, const std::vector<float>& weights, int epochs,
+    // Moves the 2-D head points (nHead x 2, row-major) along the edges. When head and tail
+    // are the same buffer both ends move; otherwise the tail points (nTail x 2) stay fixed.
+    void optimize(float* head, int nHead, const float* tail, int nTail, const LayoutEdges& edges,
                   CyUmapRandom& random) const;
 
 private:
-    float mA;
-    float mB;
-    float mGamma;
-    float mInitialAlpha;
-    float mNegativeSampleRate;
+    LayoutOptions mOptions;
 };
 
 } // namespace umap
