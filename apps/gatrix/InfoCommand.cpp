@@ -2,6 +2,7 @@
 
 #include "CliSupport.h"
 
+#include "config/CyLogging.h"
 #include "data/CyExperiment.h"
 #include "sample/CyFcsLoader.h"
 #include "fcs/FCSTools.h"
@@ -27,6 +28,8 @@ QJsonArray toJson(const std::vector<std::int64_t>& values)
 
 double valueAt(const cv::Mat& data, int row, int column)
 {
+    if (data.depth() == CV_64F)
+        return data.at<double>(row, column);
     return data.depth() == CV_32F ? static_cast<double>(data.at<float>(row, column))
                                   : static_cast<double>(data.at<std::int32_t>(row, column));
 }
@@ -50,6 +53,7 @@ QJsonObject describe(const FCSTools::DataSet& dataSet, int rows)
     object["par"] = static_cast<qint64>(header.parameters.size());
     object["tot"] = static_cast<qint64>(header.total);
     object["events"] = dataSet.data.rows;
+    object["truncated"] = header.truncated;
     QJsonArray parameters;
     for (const FCSTools::NDatum& parameter : header.parameters) {
         QJsonObject entry;
@@ -358,6 +362,8 @@ int runInfo(const QStringList& arguments)
         printError(QString::fromUtf8(error.what()));
         return ExitInput;
     }
+    if (dataSet.header.truncated)
+        qCWarning(cyt::lcInput).noquote() << path << QString::fromStdString(dataSet.truncationMessage());
 
     QJsonObject object = describe(dataSet, rows);
     if (parser.isSet(processedOption) && !describeProcessed(path, object)) {

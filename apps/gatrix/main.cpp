@@ -72,9 +72,11 @@ int main(int argc, char** argv)
     }
     QStringList rest = arguments;
     // The library's log is for people who ask for it; commands report what went wrong themselves.
+    // Warnings that an input file changes what results mean stay visible.
     if (!verbose)
         QLoggingCategory::setFilterRules(
-            QStringLiteral("*.info=false\n*.debug=false\n*.warning=false\n*.critical=false"));
+            QStringLiteral("*.info=false\n*.debug=false\n*.warning=false\n*.critical=false\n"
+                           "gatrix.input.warning=true"));
     const QByteArray userData = qgetenv("GATRIX_USER_DATA");
     if (!userData.isEmpty())
         cyt::CyJumpStart::inst().setUserDataPath(QString::fromLocal8Bit(userData));

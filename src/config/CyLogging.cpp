@@ -12,6 +12,8 @@
 
 namespace cyt {
 
+Q_LOGGING_CATEGORY(lcInput, "gatrix.input")
+
 QDebug qInfoClean()
 {
     return QMessageLogger().info().noquote().nospace();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QString>
 #include <QtGlobal>
 
@@ -11,6 +12,11 @@ namespace cyt {
 // log lines assembled from pieces.
 QDebug qInfoClean();
 QDebug qWarningClean();
+
+// Warnings about an input file that change what the results mean (events missing from a
+// truncated data segment, a spillover keyword that cannot be read): a host that silences
+// the rest of the log keeps this category ("gatrix.input") visible.
+Q_DECLARE_LOGGING_CATEGORY(lcInput)
 
 namespace CyUtils {
 

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 
+#include "config/CyLogging.h"
 #include "data/CySpilloverStatistics.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace cyt {
 
@@ -23,26 +26,103 @@ bool isSpilloverKey(const std::string& key)
     return key == "$SPILLOVER" || key == "INFINISPILL" || key == "SPILL";
 }
 
-// Value tokens with split decimals ("0", "15" for 0,15) rejoined; tokens of at most 2 and
-// tokens above 2 without a lone 0 before them stay as they stand.
-QStringList repairDecimalCommas(const QStringList& values)
+enum class CommaRepair {
+    Done,
+    NoWay,
+    Ambiguous,
+    TooLarge,
+};
+
+bool isWholeNumber(const QString& token)
 {
-    QStringList repaired;
-    bool previousIsLoneZero = false;
-    for (const QString& token : values) {
-        bool ok = false;
-        const float value = token.trimmed().toFloat(&ok);
-        if (ok && value > 2 && previousIsLoneZero) {
-            const QString joined = QStringLiteral("0.") + token.trimmed();
-            qInfo().noquote() << "detected incorrect spillover value changed" << token << "to" << joined;
-            repaired.last() = joined;
-            previousIsLoneZero = false;
-            continue;
+    static const QRegularExpression pattern(QStringLiteral("^-?[0-9]+$"));
+    return pattern.match(token).hasMatch();
+}
+
+bool isFraction(const QString& token, bool shortestForm)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]+$"));
+    return pattern.match(token).hasMatch() && !(shortestForm && token.endsWith(QLatin1Char('0')));
+}
+
+// Values written with decimal commas ("0,15" for 0.15) split into two tokens each; `values`
+// gets the n x n values back. A writer that splits every value leaves 2n² tokens, paired in
+// order. Otherwise it wrote whole numbers without a fraction, so it writes the shortest form:
+// a fraction never ends in 0; and a spillover's diagonal is 1. The tokens are repaired only
+// when exactly one pairing meets that; guessing would compensate with a wrong matrix.
+CommaRepair repairDecimalCommas(const QStringList& raw, int n, QStringList& values)
+{
+    QStringList tokens;
+    for (const QString& token : raw)
+        tokens << token.trimmed();
+    const qlonglong valueCount = static_cast<qlonglong>(n) * n;
+    const qlonglong m = tokens.size();
+    const qlonglong joins = m - valueCount;
+    if (joins <= 0 || joins > valueCount)
+        return CommaRepair::NoWay;
+    const auto report = [&](const QString& fraction, const QString& joined) {
+        qInfo().noquote() << "detected incorrect spillover value changed" << fraction << "to" << joined;
+    };
+    values.clear();
+    if (joins == valueCount) {
+        for (qlonglong v = 0; v < valueCount; ++v) {
+            const QString& whole = tokens[2 * v];
+            const QString& fraction = tokens[2 * v + 1];
+            if (!isWholeNumber(whole) || !isFraction(fraction, false))
+                return CommaRepair::NoWay;
+            values << whole + QLatin1Char('.') + fraction;
+            report(fraction, values.last());
         }
-        repaired << token;
-        previousIsLoneZero = token.trimmed() == QLatin1String("0");
+        return CommaRepair::Done;
     }
-    return repaired;
+
+    constexpr qlonglong kLargestTable = qlonglong(1) << 24;
+    if ((m + 1) * (joins + 1) > kLargestTable)
+        return CommaRepair::TooLarge;
+    const auto onDiagonal = [n](qlonglong v) { return v / n == v % n; };
+    // Token i as value i - j after j joins.
+    const auto single = [&](qlonglong i, qlonglong j) {
+        const qlonglong v = i - j;
+        bool ok = false;
+        const float value = tokens[i].toFloat(&ok);
+        return v < valueCount && ok && std::isfinite(value) && (!onDiagonal(v) || value == 1.0f);
+    };
+    // Tokens i and i + 1 joined as value i - j.
+    const auto joined = [&](qlonglong i, qlonglong j) {
+        const qlonglong v = i - j;
+        return v < valueCount && j < joins && i + 1 < m && !onDiagonal(v) && isWholeNumber(tokens[i]) &&
+               isFraction(tokens[i + 1], true);
+    };
+    // ways(i, j): pairings of the tokens from i on after j joins, counted up to 2.
+    const qlonglong width = joins + 1;
+    std::vector<std::uint8_t> ways(static_cast<std::size_t>((m + 1) * width), 0);
+    const auto at = [&](qlonglong i, qlonglong j) -> std::uint8_t& {
+        return ways[static_cast<std::size_t>(i * width + j)];
+    };
+    at(m, joins) = 1;
+    for (qlonglong i = m - 1; i >= 0; --i)
+        for (qlonglong j = 0; j <= joins && j <= i; ++j) {
+            int count = single(i, j) ? at(i + 1, j) : 0;
+            if (joined(i, j))
+                count += at(i + 2, j + 1);
+            at(i, j) = static_cast<std::uint8_t>(std::min(count, 2));
+        }
+    if (at(0, 0) == 0)
+        return CommaRepair::NoWay;
+    if (at(0, 0) > 1)
+        return CommaRepair::Ambiguous;
+    for (qlonglong i = 0, j = 0; i < m;) {
+        if (single(i, j) && at(i + 1, j) == 1) {
+            values << tokens[i];
+            ++i;
+        } else {
+            values << tokens[i] + QLatin1Char('.') + tokens[i + 1];
+            report(tokens[i + 1], values.last());
+            i += 2;
+            ++j;
+        }
+    }
+    return CommaRepair::Done;
 }
 
 cv::Mat malformed(const std::string& key)
@@ -151,8 +231,22 @@ cv::Mat CySpillOver::parseSpillOver(const FCSTools::Header& header, const std::v
 
     QStringList values = tokens.mid(n + 1);
     const qlonglong valueCount = static_cast<qlonglong>(n) * n;
-    if (values.size() > valueCount)
-        values = repairDecimalCommas(values);
+    while (values.size() > valueCount && values.last().trimmed().isEmpty())
+        values.removeLast();
+    if (values.size() > valueCount) {
+        QStringList repaired;
+        const CommaRepair repair = repairDecimalCommas(values, n, repaired);
+        if (repair != CommaRepair::Done) {
+            qCWarning(lcInput).noquote()
+                << "ignoring the spillover keyword" << QString::fromStdString(key) + QLatin1Char(':') << "its"
+                << values.size() << "values for" << n << "x" << n << "channels"
+                << (repair == CommaRepair::Ambiguous  ? "read as decimal commas in more than one way"
+                    : repair == CommaRepair::TooLarge ? "are too many to pair up as decimal commas"
+                                                      : "do not read as decimal commas");
+            return cv::Mat();
+        }
+        values = repaired;
+    }
     if (values.size() < valueCount)
         return malformed(key);
 

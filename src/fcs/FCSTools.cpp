@@ -276,6 +276,43 @@ void decodeRun(IntegerLayout layout, const unsigned char* source, std::size_t co
     }
 }
 
+// Instruments (Navios, System II, Accuri, Stratedigm) keep flag bits above a power-of-two
+// $PnR; other readers mask them away, and so do we. Values are unsigned: a 32-bit parameter
+// that keeps its top bit turns the matrix into doubles, which hold each value exactly.
+void maskAndWiden(const Header& header, cv::Mat& out)
+{
+    const std::size_t columns = header.parameters.size();
+    std::vector<std::uint32_t> masks(columns, ~std::uint32_t(0));
+    bool masking = false;
+    bool wide = false;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const NDatum& parameter = header.parameters[c];
+        const std::uint64_t range = parameter.range;
+        const std::uint64_t capacity = std::uint64_t(1) << parameter.bits;
+        if (range >= 2 && (range & (range - 1)) == 0 && range < capacity) {
+            masks[c] = static_cast<std::uint32_t>(range - 1);
+            masking = true;
+        }
+        wide = wide || (parameter.bits == 32 && masks[c] > 0x7FFFFFFFu);
+    }
+    if (!masking && !wide)
+        return;
+    cv::Mat widened = wide ? cv::Mat(out.rows, out.cols, CV_64F) : cv::Mat();
+    for (int r = 0; r < out.rows; ++r) {
+        auto* values = out.ptr<std::uint32_t>(r);
+        if (masking)
+            for (std::size_t c = 0; c < columns; ++c)
+                values[c] &= masks[c];
+        if (wide) {
+            auto* target = widened.ptr<double>(r);
+            for (std::size_t c = 0; c < columns; ++c)
+                target[c] = static_cast<double>(values[c]);
+        }
+    }
+    if (wide)
+        out = widened;
+}
+
 // Integer rows go block by block through a small buffer that stays in cache, and from there
 // into the matrix; nothing holds the whole DATA segment twice.
 void readInteger(std::istream& in, std::uint64_t length, const Header& header, cv::Mat& out)
@@ -309,8 +346,10 @@ void readInteger(std::istream& in, std::uint64_t length, const Header& header, c
 
     const std::size_t rows = rowBytes == 0 ? 0 : static_cast<std::size_t>(length / rowBytes);
     out.create(static_cast<int>(rows), static_cast<int>(columns), CV_32S);
-    if (rows == 0)
+    if (rows == 0) {
+        maskAndWiden(header, out);
         return;
+    }
     adviseHugePages(out);
     const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockSize / rowBytes);
     std::vector<unsigned char> block(rowsPerBlock * rowBytes);
@@ -347,6 +386,7 @@ void readInteger(std::istream& in, std::uint64_t length, const Header& header, c
     }
     if (done < rows)
         out = out.rowRange(0, static_cast<int>(done)).clone();
+    maskAndWiden(header, out);
 }
 
 void decodeAscii(const std::vector<char>& buffer, const Header& header, cv::Mat& out)
@@ -377,6 +417,59 @@ void decodeAscii(const std::vector<char>& buffer, const Header& header, cv::Mat&
     if (rows == 0)
         return;
     cv::Mat(static_cast<int>(rows), static_cast<int>(columns), CV_32S, values.data()).copyTo(out);
+}
+
+// Whether DATA at [begin, end] can be the events: outside TEXT, $TOT rows of the declared
+// width, all inside the file (a declared end one byte too far is common and harmless).
+bool dataOffsetsFit(const Header& header, std::uint64_t begin, std::uint64_t end, std::int64_t size)
+{
+    if (end < begin || (begin <= header.textEnd && end >= header.textBegin))
+        return false;
+    std::uint64_t rowBytes = 0;
+    for (const NDatum& parameter : header.parameters)
+        rowBytes = saturatingAdd(rowBytes, parameter.bits / 8);
+    const std::uint64_t length = end - begin + 1;
+    const bool counted = header.total > 0 && rowBytes > 0;
+    if (counted && length / rowBytes != header.total)
+        return false;
+    const std::uint64_t needed = counted ? header.total * rowBytes : length;
+    const std::uint64_t start = saturatingAdd(static_cast<std::uint64_t>(header.dataSetOffset), begin);
+    return size >= 0 && saturatingAdd(start, needed) <= static_cast<std::uint64_t>(size) + (counted ? 0 : 1);
+}
+
+// HEADER and TEXT may both give the data offsets. When they differ, one of them is wrong
+// (some writers fix only one after editing TEXT): take the pair that fits the events.
+void reconcileDataOffsets(Header& header, std::int64_t size)
+{
+    const std::string* beginText = find(header.keywords, "$BEGINDATA");
+    const std::string* endText = find(header.keywords, "$ENDDATA");
+    if (!beginText || !endText)
+        return;
+    const std::uint64_t begin = toNumber(*beginText);
+    const std::uint64_t end = toNumber(*endText);
+    if ((begin == 0 && end == 0) || (begin == header.dataBegin && end == header.dataEnd))
+        return;
+    const bool headerFits = dataOffsetsFit(header, header.dataBegin, header.dataEnd, size);
+    const bool textFits = dataOffsetsFit(header, begin, end, size);
+    // Both fitting from the same start (one end a byte longer) read the same events.
+    if (headerFits && textFits && begin == header.dataBegin)
+        return;
+    if (headerFits != textFits) {
+        if (textFits) {
+            header.dataBegin = begin;
+            header.dataEnd = end;
+        }
+        return;
+    }
+    std::uint64_t rowBytes = 0;
+    for (const NDatum& parameter : header.parameters)
+        rowBytes = saturatingAdd(rowBytes, parameter.bits / 8);
+    throw data_offsets_disagree("HEADER data offsets " + std::to_string(header.dataBegin) + "-" +
+                                std::to_string(header.dataEnd) + " and TEXT $BEGINDATA/$ENDDATA " +
+                                std::to_string(begin) + "-" + std::to_string(end) + " disagree, and " +
+                                (headerFits ? "both fit" : "neither fits") + " $TOT " +
+                                std::to_string(header.total) + " events of " + std::to_string(rowBytes) +
+                                " bytes in a file of " + std::to_string(size) + " bytes");
 }
 
 } // namespace
@@ -615,9 +708,12 @@ void Header::readText(std::istream& in, bool strict)
         throw correlated_mode();
     if (const std::string* value = find(keywords, "$CYT"))
         cytometer = *value;
+
+    if (!dataFromText)
+        reconcileDataOffsets(*this, size);
 }
 
-void DataSet::readData(std::istream& in, const Header& source)
+void DataSet::readData(std::istream& in, const Header& source, bool strict)
 {
     header = source;
     data = cv::Mat();
@@ -645,22 +741,32 @@ void DataSet::readData(std::istream& in, const Header& source)
     const std::uint64_t start = saturatingAdd(static_cast<std::uint64_t>(header.dataSetOffset), header.dataBegin);
     const std::uint64_t length = available(size, start, header.dataLength);
     const bool located = length > 0 && seekTo(in, start);
-    if (kind == 'F' && readFloatDirect(in, located ? length : 0, header, data))
-        return;
     if (kind == 'I') {
         readInteger(in, located ? length : 0, header, data);
-        return;
-    }
-    std::vector<char> buffer;
-    if (located) {
-        buffer.resize(static_cast<std::size_t>(length));
-        buffer.resize(readBlocks(in, buffer.data(), buffer.size()));
+    } else if (kind == '*' || !readFloatDirect(in, located ? length : 0, header, data)) {
+        std::vector<char> buffer;
+        if (located) {
+            buffer.resize(static_cast<std::size_t>(length));
+            buffer.resize(readBlocks(in, buffer.data(), buffer.size()));
+        }
+        if (kind == 'F')
+            decodeFloat(buffer, header, isBigEndian(header), data);
+        else
+            decodeAscii(buffer, header, data);
     }
 
-    if (kind == 'F')
-        decodeFloat(buffer, header, isBigEndian(header), data);
-    else
-        decodeAscii(buffer, header, data);
+    // A file cut short (or offsets that cover fewer events) must not pass for a whole sample.
+    header.truncated = static_cast<std::uint64_t>(data.rows) < header.total;
+    if (header.truncated && strict)
+        throw truncated_data();
+}
+
+std::string DataSet::truncationMessage() const
+{
+    if (!header.truncated)
+        return std::string();
+    return "holds " + std::to_string(data.rows) + " of its " + std::to_string(header.total) +
+           " events ($TOT): the data segment is cut short";
 }
 
 } // namespace FCSTools

@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reading one data set of a Flow Cytometry Standard list-mode file: HEADER, TEXT and DATA.
@@ -127,6 +128,25 @@ public:
     const char* what() const noexcept override { return "Position of data portion of FCS file unknown"; }
 };
 
+// HEADER and TEXT give different data offsets and neither pair (or both) fits $TOT events
+// of the row size inside the file; the text names both pairs.
+class data_offsets_disagree : public data_miscalculation_error
+{
+public:
+    explicit data_offsets_disagree(std::string message) : mMessage(std::move(message)) {}
+    const char* what() const noexcept override { return mMessage.c_str(); }
+
+private:
+    std::string mMessage;
+};
+
+// The DATA segment holds fewer complete events than $TOT (strict reading only).
+class truncated_data : public fcs_error
+{
+public:
+    const char* what() const noexcept override { return "Data segment holds fewer events than $TOT"; }
+};
+
 class invalid_bit_length : public fcs_error
 {
 public:
@@ -181,6 +201,8 @@ struct Header
     std::uint64_t textEnd = 0;
     std::uint64_t textLength = 0;
     std::uint64_t dataLength = 0;
+    // Set when the DATA segment is read: fewer complete events than $TOT were there.
+    bool truncated = false;
     std::uint64_t dataBegin = 0;
     std::uint64_t dataEnd = 0;
     // HEADER bytes 0-9 as stored, for example "FCS3.1    ".
@@ -191,14 +213,22 @@ struct Header
     void readText(std::istream& in, bool strict);
 };
 
-// A header with its decoded events: rows are events, columns parameters; CV_32F for
-// float data, CV_32S for integer and ASCII data, empty when nothing could be decoded.
+// A header with its decoded events: rows are events, columns parameters; empty when nothing
+// could be decoded. CV_32F for float data; CV_32S for ASCII data and for integer data whose
+// values all fit it; CV_64F for integer data with a 32-bit parameter that can hold values of
+// 2^31 and more (integers are unsigned; a double holds every one of them exactly).
+// Integer values are masked to the bits of $PnR when $PnR is a power of two: instruments
+// keep flags above it.
 struct DataSet
 {
     Header header;
     cv::Mat data;
 
-    void readData(std::istream& in, const Header& header);
+    // `strict` refuses a DATA segment with fewer events than $TOT (truncated_data); otherwise
+    // the events present are decoded and header.truncated tells.
+    void readData(std::istream& in, const Header& header, bool strict = false);
+    // "" or a sentence on the missing events, for the callers' log lines.
+    std::string truncationMessage() const;
 };
 
 // Splits a TEXT segment (without its leading delimiter) into keyword pairs.

@@ -91,12 +91,19 @@ void CyFcsData::mergeParams()
 
 void CyFcsData::fixKaluzaEvents(cv::Mat& raw) const
 {
-    if (raw.depth() != CV_32S) {
+    // Kaluza stores instrument flags in the top byte of its integer events. Unsigned 32-bit
+    // integers with the top bit in use arrive as doubles of whole numbers.
+    if (raw.depth() == CV_32S) {
+        cv::bitwise_and(raw, cv::Scalar::all(0x00FFFFFF), raw);
+    } else if (raw.depth() == CV_64F) {
+        for (int r = 0; r < raw.rows; ++r) {
+            auto* values = raw.ptr<double>(r);
+            for (int c = 0; c < raw.cols * raw.channels(); ++c)
+                values[c] = std::fmod(values[c], 16777216.0);
+        }
+    } else {
         qInfo() << "good news: I don't need to fix Kaluza data...";
-        return;
     }
-    // Kaluza stores instrument flags in the top byte of its integer events.
-    cv::bitwise_and(raw, cv::Scalar::all(0x00FFFFFF), raw);
 }
 
 void CyFcsData::setRawData(const cv::Mat& raw)

@@ -1,6 +1,7 @@
 #include "sample/CyFcsLoader.h"
 
 #include "config/CyConfig.h"
+#include "config/CyLogging.h"
 #include "data/CyFcsLocator.h"
 #include "models/CyGmmGroupLoader.h"
 #include "services/CyUtils.h"
@@ -176,6 +177,9 @@ std::shared_ptr<CyFcsData> CyFcsLoader::parseSingle(const QString& path, CyExper
         header.readText(stream, false);
         FCSTools::DataSet dataSet;
         dataSet.readData(stream, header);
+        if (dataSet.header.truncated)
+            qCWarning(lcInput).noquote()
+                << QFileInfo(path).absoluteFilePath() << QString::fromStdString(dataSet.truncationMessage());
         data->setRawHeader(dataSet.header);
         if (loadGmm) {
             const CyGmmGroup gmm =

@@ -1,12 +1,13 @@
 #include "sample/CyFcsSaver.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <map>
 
 namespace cyt {
 
@@ -55,10 +56,25 @@ char chooseDelimiter(const std::map<std::string, std::string>& keywords)
     return '/';
 }
 
-bool parameterWidthKey(const std::string& key)
+// The source's keywords with the parameter keywords made true for 4-byte float values.
+std::map<std::string, std::string> floatKeywords(const FCSTools::Header& source)
 {
-    static const std::regex pattern("\\$P[0-9]+B");
-    return std::regex_match(key, pattern);
+    std::map<std::string, std::string> keywords = source.keywords;
+    for (std::size_t n = 1; n <= source.parameters.size(); ++n) {
+        const std::string prefix = "$P" + std::to_string(n);
+        keywords[prefix + "B"] = "32";
+        // Float values are linear: a reader exponentiates them when $PnE says log. A
+        // log-amplified source keeps its channel numbers as they are, so its gain is 1.
+        const auto amplification = keywords.find(prefix + "E");
+        if (amplification != keywords.end() &&
+            QByteArray::fromStdString(amplification->second).split(',').first().trimmed().toDouble() > 0)
+            keywords.erase(prefix + "G");
+        keywords[prefix + "E"] = "0,0";
+    }
+    // This file holds one data set; a link to another would point into nothing.
+    if (keywords.count("$NEXTDATA"))
+        keywords["$NEXTDATA"] = "0";
+    return keywords;
 }
 
 } // namespace
@@ -81,23 +97,17 @@ bool CyFcsSaver::save() const
     const std::string creator = (QCoreApplication::applicationName() + QLatin1Char(' ') +
                                  QCoreApplication::applicationVersion()).toStdString();
 
-    const char delimiter = chooseDelimiter(dataSet.header.keywords);
+    const std::map<std::string, std::string> keywords = floatKeywords(dataSet.header);
+    const char delimiter = chooseDelimiter(keywords);
     const std::string d(1, delimiter);
     std::string text;
-    for (const auto& [key, value] : dataSet.header.keywords) {
+    for (const auto& [key, value] : keywords) {
         if (key.empty() || value.empty() || key.find('\0') != std::string::npos ||
             value.find('\0') != std::string::npos)
             continue;
         if (key == "$TOT" || key == "$BEGINDATA" || key == "$ENDDATA" || key == "CREATOR" || key == "$DATATYPE")
             continue;
-        std::string written = value;
-        // Every value is written as a 4-byte float, whatever width the source stored.
-        if (parameterWidthKey(key))
-            written = "32";
-        // This file holds one data set; a link to another would point into nothing.
-        else if (key == "$NEXTDATA")
-            written = "0";
-        text += d + escaped(key, delimiter) + d + escaped(written, delimiter);
+        text += d + escaped(key, delimiter) + d + escaped(value, delimiter);
     }
     text += d + "CREATOR" + d + escaped(creator, delimiter);
     text += d + "$DATATYPE" + d + "F";

@@ -26,8 +26,9 @@ TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
     ASSERT_EQ(error.error, QJsonParseError::NoError) << "standard output must be one JSON object";
     QStringList keys = object.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"byteorder", "datatype", "events", "keywords", "mode", "par", "parameters", "rows",
-                                 "tot", "version"}));
+    EXPECT_EQ(keys, (QStringList{"byteorder", "datatype", "events", "keywords", "mode", "par", "parameters",
+                                 "rows", "tot", "truncated", "version"}));
+    EXPECT_FALSE(object["truncated"].toBool());
     EXPECT_EQ(object["version"].toString(), "FCS3.0");
     EXPECT_EQ(object["datatype"].toString(), "F");
     EXPECT_EQ(object["mode"].toString(), "L");
@@ -48,6 +49,28 @@ TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
     const QJsonArray rows = object["rows"].toArray();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].toArray().size(), 6);
+}
+
+TEST(GatrixInfo, TruncatedFileIsFlaggedAndWarnedAbout)
+{
+    QFile demo(demoFile());
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QByteArray bytes = demo.readAll();
+    QTemporaryDir dir;
+    const QString cut = dir.filePath(QStringLiteral("cut.fcs"));
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // 1000 events of 6 floats; keep the first 100 and a part of the next.
+    file.write(bytes.left(bytes.size() - 900 * 24 - 7));
+    file.close();
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), cut, QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+    EXPECT_TRUE(object["truncated"].toBool());
+    EXPECT_EQ(object["events"].toInt(), 99);
+    EXPECT_EQ(object["tot"].toInt(), 1000);
+    EXPECT_TRUE(run.err.contains("holds 99 of its 1000 events ($TOT): the data segment is cut short"))
+        << run.err.toStdString();
 }
 
 TEST(GatrixInfo, RowsAreEmptyWithoutTheOption)

@@ -121,6 +121,74 @@ TEST(CySpillOver, DecimalCommasAreRejoinedWithAnInfoLine)
     EXPECT_TRUE(log.contains("detected incorrect spillover value changed 25 to 0.25"));
 }
 
+// Values written with decimal commas are paired up again only when one pairing fits;
+// otherwise the keyword is refused with a warning rather than read as a wrong matrix.
+TEST(CySpillOver, DecimalCommasPairUpOnlyOneWay)
+{
+    struct Case
+    {
+        const char* value;
+        std::vector<float> matrix; // FL2-A/FL3-A block, row-major; empty: refused
+    };
+    const Case cases[] = {
+        // Shortest form: whole numbers unsplit, a fraction never ends in 0, the diagonal is 1.
+        {"2,FL2-A,FL3-A,1,0,15,0,1,1", {1.f, 0.15f, 0.1f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0,2,0,5,1", {1.f, 0.2f, 0.5f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0,015,0,1", {1.f, 0.015f, 0.f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0,0,25,1", {1.f, 0.f, 0.25f, 1.f}},
+        {"2,FL2-A,FL3-A,1,-0,05,0,1,1", {1.f, -0.05f, 0.1f, 1.f}},
+        // Every value split, as a fixed number of decimals writes them.
+        {"2,FL2-A,FL3-A,1,00,0,15,0,10,1,00", {1.f, 0.15f, 0.1f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0,0,15,0,1,1,0", {1.f, 0.15f, 0.1f, 1.f}},
+        // Well-formed values stay as they are.
+        {"2,FL2-A,FL3-A,1,0.15,0.1,1", {1.f, 0.15f, 0.1f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0,0,1", {1.f, 0.f, 0.f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0,0,1,", {1.f, 0.f, 0.f, 1.f}},
+        {"2,FL2-A,FL3-A,1,0.15,0.1,1,,", {1.f, 0.15f, 0.1f, 1.f}},
+        // 0,5 then 5 or 0 then 5,5: two pairings fit.
+        {"2,FL2-A,FL3-A,1,0,5,5,1", {}},
+        // No pairing leaves a diagonal of 1.
+        {"2,FL2-A,FL3-A,1,0,15,0,25,2", {}},
+        // More tokens than split values.
+        {"2,FL2-A,FL3-A,1,0,1,0,1,0,1,0,1", {}},
+        {"2,FL2-A,FL3-A,1,0,x,0,1,1", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        gxtest::LogCapture log;
+        const CySpillOver spill(headerWith({{"$SPILLOVER", c.value}}), sixParams());
+        if (c.matrix.empty()) {
+            EXPECT_TRUE(spill.isEmpty());
+            EXPECT_TRUE(log.contains("ignoring the spillover keyword $SPILLOVER:"))
+                << log.messages().join('\n').toStdString();
+            continue;
+        }
+        ASSERT_FALSE(spill.isEmpty());
+        cv::Mat expected = cv::Mat::eye(6, 6, CV_32F);
+        expected.at<float>(3, 3) = c.matrix[0];
+        expected.at<float>(3, 4) = c.matrix[1];
+        expected.at<float>(4, 3) = c.matrix[2];
+        expected.at<float>(4, 4) = c.matrix[3];
+        EXPECT_EQ(cv::norm(spill.spillover(), expected, cv::NORM_INF), 0.0) << spill.spillover();
+        EXPECT_FALSE(log.contains("ignoring the spillover keyword"));
+    }
+}
+
+TEST(CySpillOver, DecimalCommaRepairOfAHugeMatrixIsRefused)
+{
+    // 60 channels, 3600 values of which 3000 split: too many pairings to weigh.
+    QStringList tokens{QStringLiteral("60")};
+    for (int i = 1; i <= 60; ++i)
+        tokens << QString::number(i);
+    for (int v = 0; v < 3600; ++v)
+        tokens << (v < 3000 ? QStringLiteral("0,5") : QStringLiteral("1"));
+    gxtest::LogCapture log;
+    const CySpillOver spill(headerWith({{"$SPILLOVER", tokens.join(',').toStdString()}}), sixParams());
+    EXPECT_TRUE(spill.isEmpty());
+    EXPECT_TRUE(log.contains("are too many to pair up as decimal commas"))
+        << log.messages().join('\n').toStdString();
+}
+
 TEST(CySpillOver, NoRepairWhenTheValueCountFits)
 {
     gxtest::LogCapture log;

@@ -18,11 +18,13 @@ FCSTools::DataSet parse(const std::string& bytes, bool strict = false, std::size
     FCSTools::Header header;
     header.readText(in, strict);
     FCSTools::DataSet dataSet;
-    dataSet.readData(in, header);
+    dataSet.readData(in, header, strict);
     return dataSet;
 }
 
-FcsBytes intFcs(const std::vector<int>& bits, const std::string& byteOrder, const std::string& data)
+// Every $PnR is the full width of its parameter unless `ranges` gives them.
+FcsBytes intFcs(const std::vector<int>& bits, const std::string& byteOrder, const std::string& data,
+                const std::vector<std::uint64_t>& ranges = {})
 {
     FcsBytes fcs;
     fcs.set("$BYTEORD", byteOrder);
@@ -32,7 +34,8 @@ FcsBytes intFcs(const std::vector<int>& bits, const std::string& byteOrder, cons
     fcs.set("$TOT", "1");
     for (std::size_t p = 1; p <= bits.size(); ++p) {
         fcs.set("$P" + std::to_string(p) + "B", std::to_string(bits[p - 1]));
-        fcs.set("$P" + std::to_string(p) + "R", "1024");
+        const std::uint64_t range = ranges.empty() ? std::uint64_t(1) << bits[p - 1] : ranges[p - 1];
+        fcs.set("$P" + std::to_string(p) + "R", std::to_string(range));
     }
     fcs.data = data;
     return fcs;
@@ -101,8 +104,10 @@ const ErrorCase kErrorCases[] = {
     {"NoMode", [](FcsBytes& f) { f.remove("$MODE"); }, false, "MODE", is<FCSTools::no_mode_keyword>(), -1},
     {"NoDatatype", [](FcsBytes& f) { f.remove("$DATATYPE"); }, false, "DATATYPE",
      is<FCSTools::no_datatype_keyword>(), -1},
-    {"NoSecondBits", [](FcsBytes& f) { f.remove("$P2B"); }, false, "PNB", is<FCSTools::no_bitsize_keyword>(), 1},
-    {"NoRangeStrict", [](FcsBytes& f) { f.remove("$P1R"); }, true, "PNR", is<FCSTools::no_range_keyword>(), 0},
+    {"NoSecondBits", [](FcsBytes& f) { f.remove("$P2B"); }, false, "PNB", is<FCSTools::no_bitsize_keyword>(),
+     1},
+    {"NoRangeStrict", [](FcsBytes& f) { f.remove("$P1R"); }, true, "PNR", is<FCSTools::no_range_keyword>(),
+     0},
     {"NoTotStrict", [](FcsBytes& f) { f.remove("$TOT"); }, true, "TOT", is<FCSTools::no_total_keyword>(), -1},
     {"NoNextDataStrict", [](FcsBytes& f) { f.remove("$NEXTDATA"); }, true, "NEXTDATA",
      is<FCSTools::no_nextdata_keyword>(), -1},
@@ -134,8 +139,10 @@ const ErrorCase kErrorCases[] = {
          f.set("$P1B", "64");
      },
      false, "Invalid bit length for parameter", is<FCSTools::invalid_bit_length>(), -1},
-    {"FloatNarrowerThan4Bytes", [](FcsBytes& f) { f.set("$P1B", "16"); }, false, "Invalid bit length for parameter",
-     is<FCSTools::invalid_bit_length>(), -1},
+    {"FloatNarrowerThan4Bytes", [](FcsBytes& f) { f.set("$P1B", "16"); }, false,
+     "Invalid bit length for parameter", is<FCSTools::invalid_bit_length>(), -1},
+    {"TruncatedStrict", [](FcsBytes& f) { f.data.resize(12); }, true,
+     "Data segment holds fewer events than $TOT", is<FCSTools::truncated_data>(), -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FcsErrorTest, ::testing::ValuesIn(kErrorCases),
@@ -198,7 +205,9 @@ struct IntCase
     std::vector<int> bits;
     const char* byteOrder;
     std::string data;
-    std::vector<std::int32_t> expected; // row-major
+    std::vector<double> expected;           // row-major
+    std::vector<std::uint64_t> ranges = {}; // full width when empty
+    int type = CV_32S;
 };
 
 void PrintTo(const IntCase& c, std::ostream* os)
@@ -210,33 +219,79 @@ class FcsIntTest : public ::testing::TestWithParam<IntCase>
 {
 };
 
+double valueAt(const cv::Mat& data, std::size_t i)
+{
+    return data.depth() == CV_64F ? data.ptr<double>()[i] : data.ptr<std::int32_t>()[i];
+}
+
 TEST_P(FcsIntTest, DecodesValues)
 {
     const IntCase& c = GetParam();
-    const FCSTools::DataSet dataSet = parse(intFcs(c.bits, c.byteOrder, c.data).build());
-    ASSERT_EQ(dataSet.data.type(), CV_32S);
+    const FCSTools::DataSet dataSet = parse(intFcs(c.bits, c.byteOrder, c.data, c.ranges).build());
+    ASSERT_EQ(dataSet.data.type(), c.type);
     ASSERT_EQ(static_cast<std::size_t>(dataSet.data.total()), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i)
-        EXPECT_EQ(dataSet.data.ptr<std::int32_t>()[i], c.expected[i]) << i;
+        EXPECT_EQ(valueAt(dataSet.data, i), c.expected[i]) << i;
 }
 
 const IntCase kIntCases[] = {
     {"Int16LittleEndian", {16, 16}, "1,2,3,4", std::string("\x01\x02\x03\x04", 4), {0x0201, 0x0403}},
     {"Int16BigEndian", {16, 16}, "4,3,2,1", std::string("\x01\x02\x03\x04", 4), {0x0102, 0x0304}},
     {"Int16ShortByteOrder", {16}, "1,2", std::string("\xff\x01", 2), {0x01ff}},
-    {"Int32WrapsAbove2To31", {32}, "4,3,2,1", std::string("\x80\x00\x00\x01", 4), {static_cast<std::int32_t>(0x80000001u)}},
+    // Integers are unsigned: a 32-bit parameter without a narrower $PnR can hold 2^31 and
+    // more, which only doubles hold.
+    {"Int32UnsignedAbove2To31",
+     {32},
+     "4,3,2,1",
+     std::string("\x80\x00\x00\x01", 4),
+     {2147483649.0},
+     {},
+     CV_64F},
     {"Int24BigEndian", {24}, "4,3,2,1", std::string("\x01\x02\x03", 3), {0x010203}},
-    {"MixedWidths", {8, 16, 32}, "1,2,3,4", std::string("\x07\x01\x02\x01\x00\x00\x01", 7), {7, 0x0201, 0x01000001}},
+    {"MixedWidths",
+     {8, 16, 32},
+     "1,2,3,4",
+     std::string("\x07\x01\x02\x01\x00\x00\x01", 7),
+     {7, 0x0201, 0x01000001},
+     {},
+     CV_64F},
     {"TrailingPartialEventIgnored", {16}, "1,2,3,4", std::string("\x01\x00\x02\x00\x03", 5), {1, 2}},
-    {"RangeDoesNotMask", {16}, "1,2,3,4", std::string("\xff\xff", 2), {65535}},
+    {"FullRangeKeepsEveryBit", {16}, "1,2,3,4", std::string("\xff\xff", 2), {65535}},
+    // Flag bits above a power-of-two $PnR are masked away, as other readers do.
+    {"PowerOfTwoRangeMasksFlagBits", {16}, "1,2,3,4", std::string("\x10\x42", 2), {528}, {1024}},
+    {"OtherRangeKeepsTheBits", {16}, "1,2,3,4", std::string("\xff\xff", 2), {65535}, {1000}},
+    {"MaskedInt32StaysInt32",
+     {32, 32},
+     "4,3,2,1",
+     std::string("\xff\x05\xa8\x1b\x80\x00\x00\x07", 8),
+     {0x05a81b, 7},
+     {16777216, 2147483648u}},
+    {"MaskPerParameter",
+     {16, 16},
+     "1,2,3,4",
+     std::string("\xff\xff\xff\xff", 4),
+     {1023, 65535},
+     {1024, 65536}},
     {"Int8Only", {8, 8}, "1,2,3,4", std::string("\x01\xff\x02\x03", 4), {1, 255, 2, 3}},
-    {"Int32LittleEndian", {32, 32}, "1,2,3,4", std::string("\x01\x02\x03\x04\xff\xff\xff\xff", 8),
-     {0x04030201, -1}},
+    {"Int32LittleEndian",
+     {32, 32},
+     "1,2,3,4",
+     std::string("\x01\x02\x03\x04\xff\xff\xff\xff", 8),
+     {0x04030201, 4294967295.0},
+     {},
+     CV_64F},
     {"Int16UnusualByteOrder", {16}, "2,2,3,4", std::string("\x01\x02", 2), {0x0300}},
-    {"Int32BigEndianRun", {32, 32, 32, 32, 32}, "4,3,2,1",
+    {"Int32BigEndianRun",
+     {32, 32, 32, 32, 32},
+     "4,3,2,1",
      std::string("\x00\x00\x00\x01\x00\x00\x01\x00\x00\x01\x00\x00\x01\x00\x00\x00\xff\xff\xff\xfe", 20),
-     {1, 0x100, 0x10000, 0x1000000, -2}},
-    {"MixedWidthsBigEndian", {16, 24, 8}, "4,3,2,1", std::string("\x01\x02\x01\x02\x03\x09", 6),
+     {1, 0x100, 0x10000, 0x1000000, 4294967294.0},
+     {},
+     CV_64F},
+    {"MixedWidthsBigEndian",
+     {16, 24, 8},
+     "4,3,2,1",
+     std::string("\x01\x02\x01\x02\x03\x09", 6),
      {0x0102, 0x010203, 9}},
 };
 
@@ -321,6 +376,109 @@ TEST(FcsDecode, DataOffsetsFromTextWhenHeaderHasZeros)
         const FCSTools::DataSet dataSet = parse(fcs.build(), false);
         ASSERT_EQ(dataSet.data.rows, 2) << version;
         EXPECT_EQ(dataSet.data.at<float>(1, 0), 8.f);
+    }
+}
+
+// A data segment with fewer events than $TOT decodes what is there and says so; strict
+// reading refuses it.
+TEST(FcsDecode, FewerEventsThanTotAreFlagged)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t keptBytes; // of the 10 events x 8 bytes
+        std::string tot;
+        int rows;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"Whole", 80, "10", 10, false},
+        {"CutInsideAnEvent", 61, "10", 7, true},
+        {"CutAtAnEventBoundary", 40, "10", 5, true},
+        {"NoData", 0, "10", 0, true},
+        {"TotBeyondTheSegment", 80, "11", 10, true},
+        {"NoTotNothingToCompare", 61, "", 7, false},
+    };
+    std::vector<float> values(20);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i) + 0.5f;
+    const std::string whole = gxtest::floatFcs(2, values, true).build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FcsBytes fcs = gxtest::floatFcs(2, values, true);
+        if (c.tot.empty())
+            fcs.remove("$TOT");
+        else
+            fcs.set("$TOT", c.tot);
+        // The offsets still claim the whole segment, as in a file cut short on disk.
+        const std::string complete = fcs.build();
+        const std::string bytes = complete.substr(0, complete.size() - fcs.data.size() + c.keptBytes);
+        const FCSTools::DataSet dataSet = parse(bytes);
+        ASSERT_EQ(dataSet.data.rows, c.rows);
+        EXPECT_EQ(dataSet.header.truncated, c.truncated);
+        for (int r = 0; r < dataSet.data.rows; ++r)
+            EXPECT_EQ(dataSet.data.at<float>(r, 1), values[2 * r + 1]);
+        if (c.truncated) {
+            EXPECT_EQ(dataSet.truncationMessage(), "holds " + std::to_string(c.rows) + " of its " + c.tot +
+                                                       " events ($TOT): the data segment is cut short");
+            EXPECT_THROW(parse(bytes, true), FCSTools::truncated_data);
+        } else {
+            EXPECT_EQ(dataSet.truncationMessage(), "");
+            EXPECT_EQ(parse(bytes, c.tot.empty() ? false : true).data.rows, c.rows);
+        }
+    }
+}
+
+// HEADER and TEXT both give the data offsets and one of them is wrong: the pair that fits
+// $TOT events inside the file is read; with neither or both fitting, nothing is guessed.
+TEST(FcsDecode, DisagreeingDataOffsets)
+{
+    struct Case
+    {
+        const char* name;
+        long long headerBegin, headerEnd, textBegin, textEnd;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"Agree", 0, 0, 0, 0, true},
+        {"TextBeginInsideText", 0, 0, -20, 0, true},
+        {"HeaderBeginInsideText", -20, 0, 0, 0, true},
+        {"HeaderEndBeyondTheFile", 0, 400, 0, 0, true},
+        {"TextEndBeyondTheFile", 0, 0, 0, 400, true},
+        {"TextOneEventShort", 0, 0, 0, -8, true},
+        {"EndsOneByteApartSameEvents", 0, 1, 0, 0, true},
+        {"NeitherFits", -20, 0, 0, 400, false},
+        {"BothFitOneEventApart", 8, 8, 0, 0, false},
+    };
+    const std::vector<float> values = {1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FcsBytes fcs = gxtest::floatFcs(2, values, false);
+        fcs.dataOffsetsInBoth = true;
+        fcs.headerBeginShift = c.headerBegin;
+        fcs.headerEndShift = c.headerEnd;
+        fcs.textBeginShift = c.textBegin;
+        fcs.textEndShift = c.textEnd;
+        // Bytes after the data segment, so that a shifted pair can lie inside the file.
+        const std::string bytes = fcs.build() + std::string(8, '\x7f');
+        if (!c.readable) {
+            try {
+                parse(bytes);
+                FAIL() << "no exception";
+            } catch (const FCSTools::data_offsets_disagree& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find("HEADER data offsets"), std::string::npos) << what;
+                EXPECT_NE(what.find("TEXT $BEGINDATA/$ENDDATA"), std::string::npos) << what;
+                EXPECT_NE(what.find(c.name[0] == 'N' ? "neither fits" : "both fit"), std::string::npos)
+                    << what;
+            }
+            continue;
+        }
+        const FCSTools::DataSet dataSet = parse(bytes, true);
+        ASSERT_EQ(dataSet.data.rows, 4);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(dataSet.data.at<float>(i / 2, i % 2), values[i]);
+        EXPECT_FALSE(dataSet.header.truncated);
     }
 }
 

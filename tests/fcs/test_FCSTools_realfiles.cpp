@@ -38,17 +38,29 @@ QJsonObject readExpected(const QString& path)
 
 double valueAt(const cv::Mat& data, int row, int column)
 {
-    return data.depth() == CV_32F ? data.at<float>(row, column) : data.at<std::int32_t>(row, column);
+    switch (data.depth()) {
+    case CV_32F:
+        return data.at<float>(row, column);
+    case CV_64F:
+        return data.at<double>(row, column);
+    default:
+        return data.at<std::int32_t>(row, column);
+    }
 }
 
-// Other readers mask integers to the next power of two at or above $PnR; we keep the
-// stored bits, so compare under that mask.
-std::uint32_t rangeMask(std::uint64_t range)
+bool isPowerOfTwo(std::uint64_t range)
+{
+    return range >= 2 && (range & (range - 1)) == 0;
+}
+
+// FlowIO also masks a $PnR that is no power of two, to the next power of two above it; we
+// keep those bits, so such values agree only under that mask.
+std::uint64_t nextPowerOfTwoMask(std::uint64_t range)
 {
     std::uint64_t mask = 1;
     while (mask < range)
         mask <<= 1;
-    return static_cast<std::uint32_t>(mask - 1);
+    return mask - 1;
 }
 
 TEST(FcsRealFiles, EveryFileParsesOrFailsCleanly)
@@ -69,11 +81,13 @@ TEST(FcsRealFiles, EveryFileParsesOrFailsCleanly)
         const FCSTools::DataSet dataSet = readFile(path);
         ++parsed;
         EXPECT_EQ(dataSet.data.cols, static_cast<int>(dataSet.header.parameters.size()));
-        // Header-only and offset-discrepancy files aside, the rows are $TOT.
-        if (path.contains(QLatin1String("sample_header")))
+        // The header-only file aside, the rows are $TOT; that one says it is cut short.
+        const bool headerOnly = path.contains(QLatin1String("sample_header"));
+        if (headerOnly)
             EXPECT_EQ(dataSet.data.rows, 0);
-        else if (!path.contains(QLatin1String("discrepancy")))
+        else
             EXPECT_EQ(static_cast<std::uint64_t>(dataSet.data.rows), dataSet.header.total);
+        EXPECT_EQ(dataSet.header.truncated, headerOnly);
     }
     EXPECT_GE(parsed, 35);
 }
@@ -99,9 +113,7 @@ TEST(FcsRealFiles, FcsparserFirstRowsNamesAndKeywords)
             const QJsonArray row = rows[r].toArray();
             ASSERT_EQ(row.size(), dataSet.data.cols);
             for (int c = 0; c < row.size(); ++c) {
-                double value = valueAt(dataSet.data, r, c);
-                if (dataSet.data.depth() == CV_32S)
-                    value = static_cast<std::uint32_t>(value) & rangeMask(dataSet.header.parameters[c].range);
+                const double value = valueAt(dataSet.data, r, c);
                 // The expected rows were printed with 4 decimals or 9 significant digits.
                 const double tolerance = std::max(1.5e-4, 1e-8 * std::abs(row[c].toDouble()));
                 EXPECT_NEAR(value, row[c].toDouble(), tolerance) << "row " << r << " column " << c;
@@ -141,7 +153,7 @@ TEST(FcsRealFiles, FcsparserFirstRowsNamesAndKeywords)
     const QJsonArray cubeRows = mixed["first_2_rows"].toArray();
     for (int r = 0; r < cubeRows.size(); ++r)
         for (int c = 0; c < cube.data.cols; ++c)
-            EXPECT_EQ(cube.data.at<std::int32_t>(r, c), cubeRows[r].toArray()[c].toInt());
+            EXPECT_EQ(valueAt(cube.data, r, c), cubeRows[r].toArray()[c].toDouble());
 }
 
 TEST(FcsRealFiles, FlowCalShapesChannelsAndAmplification)
@@ -181,18 +193,38 @@ TEST(FcsRealFiles, FlowIoIntegersAndSecondDataSet)
     const QString dir = shared + QStringLiteral("/fcs/flowio/");
     const QJsonObject files = readExpected(dir + QStringLiteral("expected.json"))["files"].toObject();
 
-    // Mixed 16/32-bit integers; the 32-bit channel carries bits above its $PnR.
+    // Mixed 16/32-bit integers; the 32-bit channel's $PnR is no power of two, and its values
+    // lie above it, one with the top bit set: unsigned, so the matrix holds doubles.
     const FCSTools::DataSet variable = readFile(dir + QStringLiteral("fcs_files/variable_int_example.fcs"));
     const QJsonArray flat = files["fcs_files/variable_int_example.fcs"].toObject()["all_events_flat_row_major"].toArray();
+    ASSERT_EQ(variable.data.type(), CV_64F);
     ASSERT_EQ(static_cast<int>(variable.data.total()), flat.size());
     for (int i = 0; i < flat.size(); ++i) {
         const int column = i % variable.data.cols;
-        const auto raw = static_cast<std::uint32_t>(variable.data.ptr<std::int32_t>()[i]);
-        EXPECT_EQ(raw & rangeMask(variable.header.parameters[column].range),
-                  static_cast<std::uint32_t>(flat[i].toDouble()))
-            << i;
+        const double value = valueAt(variable.data, i / variable.data.cols, column);
+        const std::uint64_t range = variable.header.parameters[column].range;
+        if (isPowerOfTwo(range))
+            EXPECT_EQ(value, flat[i].toDouble()) << i;
+        else
+            EXPECT_EQ(static_cast<std::uint64_t>(value) & nextPowerOfTwoMask(range),
+                      static_cast<std::uint64_t>(flat[i].toDouble()))
+                << i;
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(variable.data.at<std::int32_t>(0, 25)), 142482809u);
+    EXPECT_EQ(valueAt(variable.data, 0, 25), 142482809.0);
+    EXPECT_EQ(valueAt(variable.data, 1, 25), 3220139858.0);
+
+    // The same events behind HEADER data offsets that disagree with TEXT: TEXT fits them.
+    for (const char* name :
+         {"data_start_offset_discrepancy_example.fcs", "data_stop_offset_discrepancy_example.fcs"}) {
+        SCOPED_TRACE(name);
+        const FCSTools::DataSet moved = readFile(dir + QStringLiteral("fcs_files/") + QLatin1String(name));
+        ASSERT_EQ(moved.data.type(), variable.data.type());
+        ASSERT_EQ(moved.data.rows, variable.data.rows);
+        ASSERT_EQ(moved.data.cols, variable.data.cols);
+        EXPECT_EQ(cv::norm(moved.data, variable.data, cv::NORM_INF), 0.0);
+        EXPECT_EQ(moved.header.dataBegin, 6081u);
+        EXPECT_EQ(moved.header.dataEnd, 6188u);
+    }
 
     // coulter.lmd: an FCS 2.0 data set followed by an FCS 3.0 one at $NEXTDATA.
     const QString lmd = dir + QStringLiteral("fcs_files/coulter.lmd");
@@ -205,13 +237,10 @@ TEST(FcsRealFiles, FlowIoIntegersAndSecondDataSet)
     EXPECT_EQ(second.header.version.substr(0, 6), "FCS3.0");
     EXPECT_EQ(second.data.rows, 18110);
     const QJsonArray raw = lmdFacts["dataset1_first_24_raw_uint32_row_major"].toArray();
-    // The top byte holds instrument flags above $PnR, which FlowIO masks away.
-    for (int i = 0; i < raw.size(); ++i) {
-        const std::uint64_t range = second.header.parameters[i % second.data.cols].range;
-        EXPECT_EQ(static_cast<std::uint32_t>(second.data.ptr<std::int32_t>()[i]) & rangeMask(range),
-                  static_cast<std::uint32_t>(raw[i].toDouble()))
-            << i;
-    }
+    // The top byte holds instrument flags above the power-of-two $PnR, masked away.
+    ASSERT_EQ(second.data.type(), CV_32S);
+    for (int i = 0; i < raw.size(); ++i)
+        EXPECT_EQ(second.data.ptr<std::int32_t>()[i], raw[i].toInt()) << i;
 
     const FCSTools::DataSet facscan = readFile(dir + QStringLiteral("fcs_files/3FITC_4PE_004.fcs"));
     EXPECT_EQ(facscan.header.cytometer, "FACScan");
@@ -229,6 +258,20 @@ TEST(FcsRealFiles, EscapedAndEmptyValuesInText)
     const FCSTools::DataSet calibur = readFile(shared + QStringLiteral("/fcs/flowcore/0877408774.B08"));
     EXPECT_EQ(calibur.header.keywords.at("$P3S"), "");
     EXPECT_EQ(calibur.header.parameters.at(5).name, "FL1-A");
+}
+
+TEST(FcsRealFiles, NaviosFlagBitsAboveRangeAreMasked)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    const FCSTools::DataSet navios = readFile(
+        shared + QStringLiteral("/fcs/fcsparser/FlowCytometers/fake_bitmask_error/fcs1_cleaned.lmd"));
+    ASSERT_EQ(navios.data.rows, 50000);
+    ASSERT_EQ(navios.data.type(), CV_32S);
+    // Every stored value is 16912: flag bit 2^14 above $PnR 1024, and 528 below it.
+    double lowest = 0, highest = 0;
+    cv::minMaxLoc(navios.data, &lowest, &highest);
+    EXPECT_EQ(lowest, 528.0);
+    EXPECT_EQ(highest, 528.0);
 }
 
 TEST(FcsRealFiles, AccuriValuesAsStored)

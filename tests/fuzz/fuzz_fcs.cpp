@@ -19,7 +19,7 @@ void checkResult(const FCSTools::DataSet& dataSet, std::size_t inputSize)
     const cv::Mat& data = dataSet.data;
     if (data.empty())
         return;
-    const bool typeOk = data.type() == CV_32F || data.type() == CV_32S;
+    const bool typeOk = data.type() == CV_32F || data.type() == CV_32S || data.type() == CV_64F;
     const bool columnsOk = static_cast<std::size_t>(data.cols) == dataSet.header.parameters.size();
     const bool sizeOk = data.total() * data.elemSize() <= 4 * inputSize;
     if (!typeOk || !columnsOk || !sizeOk) {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FCSTools::Header header;
         header.readText(in, strict);
         FCSTools::DataSet dataSet;
-        dataSet.readData(in, header);
+        dataSet.readData(in, header, strict);
         checkResult(dataSet, content.size());
     } catch (const FCSTools::fcs_error&) {
     }

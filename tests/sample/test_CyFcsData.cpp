@@ -121,20 +121,27 @@ TEST(CyFcsData, CytofColumnsUseAsinhAndTheirMaximum)
 
 TEST(CyFcsData, KaluzaIntegerEventsLoseTheirTopByte)
 {
-    gxtest::FcsBytes fcs = gxtest::floatFcs(1, {0.f, 0.f}, false);
-    fcs.set("$DATATYPE", "I");
-    fcs.set("$P1R", "1073741824");
-    fcs.data = std::string("\x05\x00\x00\x01\x07\x00\x00\x00", 8);
-    std::istringstream in(fcs.build());
-    FCSTools::Header header;
-    header.readText(in, false);
-    FCSTools::DataSet dataSet;
-    dataSet.readData(in, header);
-    CyExperiment experiment;
-    experiment.setType(CyExperiment::KaluzaAnalysis);
-    const auto data = load(dataSet, experiment);
-    EXPECT_EQ(data->rawData().at<float>(0, 0), 5.f); // 2^24 + 5 wraps into the low 24 bits
-    EXPECT_EQ(data->rawData().at<float>(1, 0), 7.f);
+    // A power-of-two range leaves 32-bit integers; any other range keeps every unsigned bit,
+    // which arrives as doubles.
+    for (const char* range : {"1073741824", "4294967295"}) {
+        SCOPED_TRACE(range);
+        gxtest::FcsBytes fcs = gxtest::floatFcs(1, {0.f, 0.f, 0.f}, false);
+        fcs.set("$DATATYPE", "I");
+        fcs.set("$P1R", range);
+        fcs.data = std::string("\x05\x00\x00\x01\x07\x00\x00\x00\x09\x00\x00\x81", 12);
+        std::istringstream in(fcs.build());
+        FCSTools::Header header;
+        header.readText(in, false);
+        FCSTools::DataSet dataSet;
+        dataSet.readData(in, header);
+        ASSERT_EQ(dataSet.data.type(), std::string(range) == "1073741824" ? CV_32S : CV_64F);
+        CyExperiment experiment;
+        experiment.setType(CyExperiment::KaluzaAnalysis);
+        const auto data = load(dataSet, experiment);
+        EXPECT_EQ(data->rawData().at<float>(0, 0), 5.f); // 2^24 + 5 wraps into the low 24 bits
+        EXPECT_EQ(data->rawData().at<float>(1, 0), 7.f);
+        EXPECT_EQ(data->rawData().at<float>(2, 0), 9.f); // the top bit too
+    }
 }
 
 TEST(CyFcsData, KaluzaAddsLogColumnsAfterTheFileColumns)

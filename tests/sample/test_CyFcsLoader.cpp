@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using cyt::CyExperiment;
@@ -187,6 +189,123 @@ TEST(CyFcsLoader, ThreadedLoadsRunSideBySide)
     EXPECT_EQ(signalled, 1);
 }
 
+// A file cut inside its data segment loads the events it holds, never silently.
+TEST(CyFcsLoader, TruncatedFileLoadsWithAWarningNamingIt)
+{
+    gxtest::TempEnv env;
+    const std::string whole = floatSample("FCS3.0", {1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f});
+    const QString path = writeSample(env, QStringLiteral("cut.fcs"), whole.substr(0, whole.size() - 13));
+    gxtest::LogCapture log;
+    CyFcsLoader loader(path);
+    ASSERT_TRUE(loader.load());
+    EXPECT_EQ(loader.data()->rawData().rows, 2);
+    EXPECT_TRUE(loader.data()->header().rawHeader().truncated);
+    const QString expected = QFileInfo(path).absoluteFilePath() +
+                             QStringLiteral(" holds 2 of its 4 events ($TOT): the data segment is cut short");
+    EXPECT_TRUE(log.contains(expected)) << log.messages().join('\n').toStdString();
+
+    log.clear();
+    CyFcsLoader whole2(writeSample(env, QStringLiteral("whole.fcs"), whole));
+    ASSERT_TRUE(whole2.load());
+    EXPECT_FALSE(whole2.data()->header().rawHeader().truncated);
+    EXPECT_FALSE(log.contains(QStringLiteral("the data segment is cut short")));
+}
+
+// $PnB, $PnE and $PnG are rewritten for float values; every other keyword is copied.
+bool isRewrittenParameterKey(const std::string& key)
+{
+    if (key.size() < 4 || key.rfind("$P", 0) != 0)
+        return false;
+    const std::size_t digits = key.find_first_not_of("0123456789", 2);
+    return digits == key.size() - 1 && digits > 2 &&
+           (key.back() == 'B' || key.back() == 'E' || key.back() == 'G');
+}
+
+// Float values are linear: $PnE 0,0 for every parameter, whatever the source said; the gain
+// of a linear source parameter stays, a log-amplified one keeps its channel numbers at gain 1.
+void expectLinearFloatParameters(const FCSTools::Header& source, const FCSTools::Header& written)
+{
+    for (std::size_t n = 1; n <= source.parameters.size(); ++n) {
+        const std::string prefix = "$P" + std::to_string(n);
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ(written.keywords.at(prefix + "B"), "32");
+        EXPECT_EQ(written.keywords.at(prefix + "E"), "0,0");
+        EXPECT_EQ(written.parameters[n - 1].decades, 0u);
+        const auto amplification = source.keywords.find(prefix + "E");
+        const bool logAmplified =
+            amplification != source.keywords.end() &&
+            QByteArray::fromStdString(amplification->second).split(',').first().toDouble() > 0;
+        const auto gain = source.keywords.find(prefix + "G");
+        if (logAmplified || gain == source.keywords.end())
+            EXPECT_EQ(written.keywords.count(prefix + "G"), 0u);
+        else
+            EXPECT_EQ(written.keywords.at(prefix + "G"), gain->second);
+    }
+}
+
+TEST(CyFcsSaver, FloatOutputDeclaresLinearValues)
+{
+    gxtest::TempEnv env;
+    struct Case
+    {
+        const char* name;
+        std::map<std::string, std::string> keywords; // set on a 2-parameter integer source
+    };
+    const Case cases[] = {
+        {"LogAmplifiedWithGain", {{"$P1E", "4,0"}, {"$P1G", "2"}, {"$P2E", "0,0"}, {"$P2G", "2.5"}}},
+        {"LogWithBlanksAndDecimals", {{"$P1E", " 4.0,0.1024"}, {"$P2E", "0.5,1"}}},
+        {"NoAmplificationGiven", {{"$P1G", "8"}}},
+        {"LinearOnly", {{"$P1E", "0,0"}, {"$P2E", "0,0"}, {"$P2G", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gxtest::FcsBytes fcs = gxtest::floatFcs(2, {0.f, 0.f}, false);
+        fcs.version = "FCS2.0";
+        fcs.set("$DATATYPE", "I");
+        fcs.set("$P1B", "16");
+        fcs.set("$P2B", "16");
+        fcs.set("$P1R", "1024");
+        fcs.set("$P2R", "1024");
+        fcs.remove("$P1E");
+        fcs.remove("$P2E");
+        for (const auto& [key, value] : c.keywords)
+            fcs.set(key, value);
+        fcs.data = std::string("\x01\x02\x03\x01\xff\x03\x00\x00", 8);
+        const QString source = writeSample(env, QString::fromLatin1(c.name) + ".fcs", fcs.build());
+        CyFcsLoader loader(source);
+        ASSERT_TRUE(loader.load());
+        const QString target = env.filePath(QString::fromLatin1(c.name) + "-out.fcs");
+        ASSERT_TRUE(cyt::CyFcsSaver(loader.data(), target).save());
+        const FCSTools::DataSet written = readBack(target);
+        expectLinearFloatParameters(loader.data()->header().rawHeader(), written.header);
+        // The channel numbers themselves are written unchanged.
+        ASSERT_EQ(written.data.rows, 2);
+        EXPECT_EQ(written.data.at<float>(0, 0), 513.f);
+        EXPECT_EQ(written.data.at<float>(0, 1), 259.f);
+        EXPECT_EQ(written.data.at<float>(1, 0), 1023.f);
+    }
+    EXPECT_EQ(isRewrittenParameterKey("$P12G"), true);
+    EXPECT_EQ(isRewrittenParameterKey("$PAR"), false);
+    EXPECT_EQ(isRewrittenParameterKey("$P1DISPLAYE"), false);
+}
+
+TEST(CyFcsSaver, RealLogAmplifiedFileReadsBackLinear)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    gxtest::TempEnv env;
+    CyFcsLoader loader(shared + QStringLiteral("/fcs/flowcal/Data001.fcs"));
+    ASSERT_TRUE(loader.load());
+    const FCSTools::Header& source = loader.data()->header().rawHeader();
+    ASSERT_EQ(source.keywords.at("$P3E"), "4,0");
+    const QString target = env.filePath(QStringLiteral("Data001-out.fcs"));
+    ASSERT_TRUE(cyt::CyFcsSaver(loader.data(), target).save());
+    const FCSTools::DataSet written = readBack(target);
+    expectLinearFloatParameters(source, written.header);
+    const cv::Mat& raw = loader.data()->rawData();
+    ASSERT_EQ(written.data.rows, raw.rows);
+    EXPECT_EQ(cv::norm(written.data, raw, cv::NORM_INF), 0.0);
+}
+
 TEST(CyFcsSaver, RoundTripKeepsRawEventsAndKeywords)
 {
     gxtest::TempEnv env;
@@ -224,7 +343,7 @@ TEST(CyFcsSaver, RoundTripKeepsRawEventsAndKeywords)
         EXPECT_EQ(std::memcmp(written.data.data, raw.data, raw.total() * 4), 0) << c.name;
         for (const auto& [key, value] : loader.data()->header().rawHeader().keywords) {
             if (key == "$DATATYPE" || key == "$TOT" || key == "$BEGINDATA" || key == "$ENDDATA" ||
-                key.rfind("$P", 0) == 0 && key.back() == 'B')
+                isRewrittenParameterKey(key))
                 continue;
             ASSERT_EQ(written.header.keywords.count(key), 1u) << c.name << " " << key;
             EXPECT_EQ(written.header.keywords.at(key), value) << c.name << " " << key;
@@ -285,10 +404,10 @@ TEST(CyFcsLoader, RealFilesLoadAndRoundTrip)
         EXPECT_EQ(std::memcmp(written.data.data, raw.data, raw.total() * 4), 0);
         EXPECT_EQ(written.header.keywords.at("$DATATYPE"), "F");
         EXPECT_EQ(written.header.keywords.at("$TOT"), std::to_string(raw.rows));
+        expectLinearFloatParameters(data->header().rawHeader(), written.header);
         for (const auto& [key, value] : data->header().rawHeader().keywords) {
             if (key.empty() || value.empty() || key == "$DATATYPE" || key == "$TOT" || key == "$BEGINDATA" ||
-                key == "$ENDDATA" || key == "CREATOR" || key == "$NEXTDATA" ||
-                (key.rfind("$P", 0) == 0 && key.back() == 'B'))
+                key == "$ENDDATA" || key == "CREATOR" || key == "$NEXTDATA" || isRewrittenParameterKey(key))
                 continue;
             EXPECT_EQ(written.header.keywords.count(key), 1u) << key;
             if (written.header.keywords.count(key))

@@ -50,15 +50,16 @@ std::string textSegment(const FcsBytes& fcs, const std::string& begin, const std
 std::string FcsBytes::build() const
 {
     const std::uint64_t textBegin = 58;
-    const bool inText = dataOffsetsInText && !omitTextDataOffsets;
+    const bool inText = (dataOffsetsInText || dataOffsetsInBoth) && !omitTextDataOffsets;
     // The TEXT length depends on the printed offsets; widen them to a fixed width.
     std::string text = textSegment(*this, inText ? "0000000000" : "", inText ? "0000000000" : "");
     const std::uint64_t dataBegin = textBegin + text.size();
     const std::uint64_t dataEnd = data.empty() ? dataBegin : dataBegin + data.size() - 1;
     if (inText) {
         char begin[16], end[16];
-        std::snprintf(begin, sizeof(begin), "%010llu", static_cast<unsigned long long>(dataBegin));
-        std::snprintf(end, sizeof(end), "%010llu", static_cast<unsigned long long>(dataEnd));
+        std::snprintf(begin, sizeof(begin), "%010llu",
+                      static_cast<unsigned long long>(dataBegin + textBeginShift));
+        std::snprintf(end, sizeof(end), "%010llu", static_cast<unsigned long long>(dataEnd + textEndShift));
         text = textSegment(*this, begin, end);
     }
     std::string header = version;
@@ -67,7 +68,7 @@ std::string FcsBytes::build() const
     if (dataOffsetsInText)
         header += field(0) + field(0);
     else
-        header += field(dataBegin) + field(dataEnd);
+        header += field(dataBegin + headerBeginShift) + field(dataEnd + headerEndShift);
     header += field(0) + field(0);
     return header + text + data;
 }

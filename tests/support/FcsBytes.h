@@ -19,6 +19,14 @@ struct FcsBytes
     bool dataOffsetsInText = false;
     // Leave $BEGINDATA/$ENDDATA out even when the HEADER offsets are zero.
     bool omitTextDataOffsets = false;
+    // Write the data offsets into HEADER and into $BEGINDATA/$ENDDATA both.
+    bool dataOffsetsInBoth = false;
+    // Added to the true data offsets where they are written, to build files whose HEADER and
+    // TEXT disagree.
+    long long headerBeginShift = 0;
+    long long headerEndShift = 0;
+    long long textBeginShift = 0;
+    long long textEndShift = 0;
 
     void set(const std::string& key, const std::string& value);
     void remove(const std::string& key);
