@@ -39,7 +39,8 @@ std::vector<double> ranks(const std::vector<float>& values)
 {
     std::vector<std::size_t> order(values.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
-    std::sort(order.begin(), order.end(), [&values](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    std::sort(order.begin(), order.end(),
+              [&values](std::size_t a, std::size_t b) { return values[a] < values[b]; });
     std::vector<double> result(values.size());
     for (std::size_t first = 0; first < order.size();) {
         std::size_t last = first + 1;
@@ -201,8 +202,9 @@ bool CyFcsHeader::swapFscFeatures(const cv::Mat& raw)
                                      ? fscEvidence(raw, area, height, width)
                                      : FscEvidence();
     if (!std::isfinite(evidence.height) || !std::isfinite(evidence.width)) {
-        qWarning() << "I cannot tell from the events whether FSC-H and FSC-W are exchanged (no FSC-A, too few "
-                      "or constant events): I keep the names as written";
+        qWarning()
+            << "I cannot tell from the events whether FSC-H and FSC-W are exchanged (no FSC-A, too few "
+               "or constant events): I keep the names as written";
         return false;
     }
     if (evidence.width <= evidence.height + kFscSwapMargin) {

@@ -269,7 +269,7 @@ void CyAbstractGate::setVisible(bool visible)
 double CyAbstractGate::percent() const
 {
     const auto up = parent();
-    if (!up || up->eventCount() == 0)
+    if (!up || up->eventCount() == 0 || !isValid())
         return -1;
     return 100.0 * mEventCount / up->eventCount();
 }
@@ -277,7 +277,7 @@ double CyAbstractGate::percent() const
 double CyAbstractGate::percentTotal() const
 {
     const int total = root()->eventCount();
-    if (total == 0)
+    if (total == 0 || !isValid())
         return -1;
     return 100.0 * mEventCount / total;
 }

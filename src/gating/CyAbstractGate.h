@@ -96,9 +96,10 @@ public:
 
     int eventCount() const { return mEventCount; }
     void setEventCount(int count) { mEventCount = count; }
-    // Per cent of the parent's events; -1 without a parent or when it has no events.
+    // Per cent of the parent's events; -1 without a parent, when it has no events or when this
+    // gate is not valid.
     double percent() const;
-    // Per cent of the root's events; -1 when it has none.
+    // Per cent of the root's events; -1 when it has none or when this gate is not valid.
     double percentTotal() const;
     // "name:index" lines for every gate of the tree.
     QString toString() const;

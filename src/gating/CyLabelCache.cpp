@@ -52,8 +52,8 @@ void CyLabelCache::calcLabels(const std::shared_ptr<CyAbstractGate>& gate, const
                     calcLabels(named, data);
             booleanGate->evaluate([this](const CyAbstractGate* other) { return column(other); }, mask);
         } else {
-            qCritical() << "Gate" << gate->name() << "has an invalid expression and holds no event:"
-                        << booleanGate->description();
+            qCritical() << "Gate" << gate->name()
+                        << "has an invalid expression and holds no event:" << booleanGate->description();
         }
     } else if (parent) {
         mask = column(parent.get());

@@ -151,11 +151,11 @@ TEST(CyLabelCache, BooleanGatesThatCannotBeEvaluatedHoldNoEvent)
         bool bind;
     };
     const Case cases[] = {
-        {"(A AND B", true},      // parenthesis never closed
-        {"A AND", true},         // operand missing
-        {"A OR B)", true},       // closing parenthesis without an opening one
-        {"A OR Missing", true},  // names a gate the template does not have
-        {"A OR B", false},       // never bound to the template's gates
+        {"(A AND B", true},     // parenthesis never closed
+        {"A AND", true},        // operand missing
+        {"A OR B)", true},      // closing parenthesis without an opening one
+        {"A OR Missing", true}, // names a gate the template does not have
+        {"A OR B", false},      // never bound to the template's gates
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -172,6 +172,8 @@ TEST(CyLabelCache, BooleanGatesThatCannotBeEvaluatedHoldNoEvent)
         cache.update(tree.events);
         EXPECT_EQ(column(cache.getLabels(broken.get())), (std::vector<int>{0, 0, 0, 0}));
         EXPECT_EQ(broken->eventCount(), 0);
+        EXPECT_EQ(broken->percent(), -1);
+        EXPECT_EQ(broken->percentTotal(), -1);
         EXPECT_TRUE(log.contains(QStringLiteral("has an invalid expression and holds no event")));
         // The other gates are labelled as without it.
         EXPECT_EQ(column(cache.labels()), (std::vector<int>{3, 1, 255, 2}));

@@ -273,7 +273,8 @@ TEST(CyDivaXmlLoader, EmptyWorksheetKeepsTheTubeGates)
     const QString tubeGates = QStringLiteral(
         "<gates><gate fullname=\"All Events\"><name>All Events</name></gate>"
         "<gate fullname=\"All Events\\P1\"><name>P1</name><parent>All Events</parent></gate></gates>");
-    const QString fullSheet = QString::fromLatin1(kDiva).section(QStringLiteral("<worksheet_template name=\"Tube1 d5\">"), 1)
+    const QString fullSheet = QString::fromLatin1(kDiva)
+                                  .section(QStringLiteral("<worksheet_template name=\"Tube1 d5\">"), 1)
                                   .section(QStringLiteral("</worksheet_template>"), 0, 0);
     struct Case
     {

@@ -117,9 +117,9 @@ TEST(RealTemplates, FacsDivaFileWithExchangedFscNamesIsSwappedBack)
     GX_REQUIRE_SHARED_DATA(shared);
     gxtest::TempEnv env;
     // The same events with the names of the height and width columns exchanged in the FCS text.
-    const QString path = divaCopy(shared, env.path(), {},
-                                  {{"\\$P3N\\FSC-H\\", "\\$P3N\\FSC-W\\"},
-                                   {"\\$P4N\\FSC-W\\", "\\$P4N\\FSC-H\\"}});
+    const QString path =
+        divaCopy(shared, env.path(), {},
+                 {{"\\$P3N\\FSC-H\\", "\\$P3N\\FSC-W\\"}, {"\\$P4N\\FSC-W\\", "\\$P4N\\FSC-H\\"}});
     ASSERT_FALSE(path.isEmpty());
     gxtest::LogCapture log;
     const CyExperiment experiment = divaExperiment(path);
@@ -132,8 +132,8 @@ TEST(RealTemplates, FacsDivaEmptyWorksheetKeepsTheTubeGates)
     GX_REQUIRE_SHARED_DATA(shared);
     gxtest::TempEnv env;
     // A worksheet named for the tube (day "PE", tube "_001") that holds no gate.
-    const QString path = divaCopy(shared, env.path(),
-                                  {{"</experiment>", "<worksheet_template name=\"PE_001\"/></experiment>"}}, {});
+    const QString path = divaCopy(
+        shared, env.path(), {{"</experiment>", "<worksheet_template name=\"PE_001\"/></experiment>"}}, {});
     ASSERT_FALSE(path.isEmpty());
     const CyExperiment experiment = divaExperiment(path);
     ASSERT_NE(experiment.gate(), nullptr);
@@ -207,8 +207,8 @@ TEST(RealTemplates, KaluzaCountsAgree)
 TEST(RealTemplates, KaluzaBooleanPopulationKeepsItsEvents)
 {
     GX_REQUIRE_SHARED_DATA(shared);
-    const auto loader =
-        CyXmlLoader::getXmlLoader(shared + QStringLiteral("/kaluza/boolean___example_fcs-testing_protocols.analysis"));
+    const auto loader = CyXmlLoader::getXmlLoader(
+        shared + QStringLiteral("/kaluza/boolean___example_fcs-testing_protocols.analysis"));
     ASSERT_NE(loader, nullptr);
     loader->load();
     ASSERT_EQ(loader->experiments().size(), 1u);

@@ -236,7 +236,8 @@ TEST(CyFcsData, FscHeightAndWidthAreSwappedOnlyWhenTheEventsShowIt)
         EXPECT_EQ(data->header().param(2).name(), c.swapped ? "FSC-W" : "FSC-H");
         EXPECT_EQ(data->header().param(4).name(), c.swapped ? "FSC-H" : "FSC-W");
         EXPECT_EQ(data->header().param(2).index(), 2);
-        EXPECT_EQ(log.messages().filter(QStringLiteral("I had to swap FSC-H and FSC-W")).size(), c.swapped ? 1 : 0);
+        EXPECT_EQ(log.messages().filter(QStringLiteral("I had to swap FSC-H and FSC-W")).size(),
+                  c.swapped ? 1 : 0);
         if (c.log)
             EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.log)).size(), 1);
         else
