@@ -123,7 +123,7 @@ int runGate(const QStringList& arguments)
             entry["name"] = gate->name();
             entry["parent"] = parent ? QJsonValue(parent->name()) : QJsonValue(QJsonValue::Null);
             entry["index"] = gate->index();
-            entry["count"] = gate->eventCount();
+            entry["count"] = gate->isValid() ? QJsonValue(gate->eventCount()) : QJsonValue(QJsonValue::Null);
             entry["percentParent"] = percentOrNull(gate->percent());
             entry["percentTotal"] = percentOrNull(gate->percentTotal());
             list.append(entry);
@@ -162,10 +162,12 @@ int runGate(const QStringList& arguments)
         const auto percent = [](double value) {
             return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 2);
         };
+        const QString count =
+            gate->isValid() ? QString::number(gate->eventCount()) : QStringLiteral("(invalid)");
         printOut(QStringLiteral("%1  %2  %3  %4  %5")
                      .arg(indent + gate->name(), -36)
                      .arg(gate->index(), 5)
-                     .arg(gate->eventCount(), 9)
+                     .arg(count, 9)
                      .arg(percent(gate->percent()), 8)
                      .arg(percent(gate->percentTotal()), 8));
     }

@@ -4,6 +4,8 @@
 #include "data/CySpillOver.h"
 #include "fcs/FCSTools.h"
 
+#include <opencv2/core.hpp>
+
 #include <QDateTime>
 #include <QPoint>
 #include <QString>
@@ -41,10 +43,14 @@ public:
     // Replaces the spillover by a draw around stored statistics for these parameters.
     void spilloverAugmentation(const QString& statisticsPath);
 
+    // The instrument is one whose FSC-H and FSC-W may be exchanged; swapFscFeatures decides.
     void setSwapFscFeatures(bool swap) { mSwapFscFeatures = swap; }
+    // When the instrument may exchange them, exchanges the parameters FSC-H and FSC-W if the raw
+    // events (the file's columns) show that they are exchanged; true when it did. The spillover
+    // is rebuilt from the raw header for the new names.
+    bool swapFscFeatures(const cv::Mat& raw);
 
 protected:
-    void swapFscFeatures();
     static QDateTime parseDate(const FCSTools::Header& header);
 
 private:

@@ -184,14 +184,25 @@ QStringList CyAbstractGate::allNames() const
 
 std::shared_ptr<CyAbstractGate> CyAbstractGate::findGate(const QString& name) const
 {
+    const std::vector<std::shared_ptr<CyAbstractGate>> gates = allGates();
+    // The strongest match over the whole tree wins, not the first gate that matches somehow:
+    // with viable and intact as synonyms, "viable" must find the gate named viable even when
+    // intact comes first.
+    for (const auto& gate : gates)
+        if (gate->name() == name)
+            return gate;
+    for (const auto& gate : gates)
+        if (gate->name().compare(name, Qt::CaseInsensitive) == 0)
+            return gate;
     const CyStringLookup& lookup = CyStringLookup::def();
+    for (const auto& gate : gates)
+        if (lookup.isSynonym(gate->name(), name))
+            return gate;
     const QString lowerName = name.toLower();
     std::shared_ptr<CyAbstractGate> closest;
     int smallest = 0;
-    for (const auto& gate : allGates()) {
+    for (const auto& gate : gates) {
         const QString gateName = gate->name();
-        if (gateName.compare(name, Qt::CaseInsensitive) == 0 || lookup.isSynonym(gateName, name))
-            return gate;
         const int distance = CyMath::editDistance(gateName.toLower(), lowerName);
         if (!closest || distance < smallest) {
             closest = gate;
@@ -258,7 +269,7 @@ void CyAbstractGate::setVisible(bool visible)
 double CyAbstractGate::percent() const
 {
     const auto up = parent();
-    if (!up || up->eventCount() == 0)
+    if (!up || up->eventCount() == 0 || !isValid())
         return -1;
     return 100.0 * mEventCount / up->eventCount();
 }
@@ -266,7 +277,7 @@ double CyAbstractGate::percent() const
 double CyAbstractGate::percentTotal() const
 {
     const int total = root()->eventCount();
-    if (total == 0)
+    if (total == 0 || !isValid())
         return -1;
     return 100.0 * mEventCount / total;
 }

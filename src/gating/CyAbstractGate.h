@@ -42,6 +42,10 @@ public:
     // non-zero values written, or -1 when nothing was written.
     virtual int labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv::Mat& column) const = 0;
 
+    // False for a gate that cannot say which events it holds (a malformed boolean expression,
+    // or one naming a gate the template does not have): it labels no event.
+    virtual bool isValid() const { return true; }
+
     QString name() const { return mGroup->name(); }
     // Also gives the group a default colour by the name while it has none.
     void setName(const QString& name);
@@ -66,7 +70,8 @@ public:
     std::vector<std::shared_ptr<CyAbstractGate>> allParents() const;
     // Names indexed by label index.
     QStringList allNames() const;
-    // By name ignoring case, by synonym, else the closest name within a small edit distance; null if none.
+    // By exact name, then ignoring case, then by synonym (each over the whole tree), else the
+    // closest name within a small edit distance; null if none.
     std::shared_ptr<CyAbstractGate> findGate(const QString& name) const;
     // Polygon gates of the tree whose dimension names match the two parameters.
     std::vector<std::shared_ptr<CyPolygonGate>> findGates(const CyDimParam& x, const CyDimParam& y) const;
@@ -91,9 +96,10 @@ public:
 
     int eventCount() const { return mEventCount; }
     void setEventCount(int count) { mEventCount = count; }
-    // Per cent of the parent's events; -1 without a parent or when it has no events.
+    // Per cent of the parent's events; -1 without a parent, when it has no events or when this
+    // gate is not valid.
     double percent() const;
-    // Per cent of the root's events; -1 when it has none.
+    // Per cent of the root's events; -1 when it has none or when this gate is not valid.
     double percentTotal() const;
     // "name:index" lines for every gate of the tree.
     QString toString() const;

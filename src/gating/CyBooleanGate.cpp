@@ -30,15 +30,21 @@ int CyBooleanGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
     if (column.rows != data.rows || column.cols != 1 || column.type() != CV_8UC1)
         return -1;
 
+    const uchar inside = insideValue();
     const uchar* in = parentMask.data;
     uchar* out = column.data;
     int count = 0;
     for (int i = 0; i < data.rows; ++i) {
-        const uchar value = in[i * parentMask.step[0]];
-        out[i * column.step[0]] = value;
-        count += value != 0 ? 1 : 0;
+        const bool member = in[i * parentMask.step[0]] != 0;
+        out[i * column.step[0]] = member ? inside : 0;
+        count += member ? 1 : 0;
     }
     return count;
+}
+
+bool CyBooleanGate::isValid() const
+{
+    return mSyntaxTree && mSyntaxTree->gates().size() == static_cast<std::size_t>(mVariables.size());
 }
 
 void CyBooleanGate::addGates(const std::vector<std::shared_ptr<CyAbstractGate>>& gates)

@@ -18,7 +18,11 @@ public:
     void addDimParam(const std::vector<CyDimParam>& params) override;
     // The expression text.
     QString description() const override;
-    // Copies parentMask, which the label cache sets to the evaluated expression (see evaluate).
+    // A parsed expression whose every name is bound to a gate.
+    bool isValid() const override;
+    // The gate's label index (1 for index 0) where parentMask, which the label cache sets to the
+    // evaluated expression (see evaluate), is non-zero: its events carry its label like those of
+    // any other population.
     int labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv::Mat& column) const override;
     // Binds the expression's variables to the gates of the same name; nothing without a tree.
     virtual void addGates(const std::vector<std::shared_ptr<CyAbstractGate>>& gates);

@@ -11,7 +11,8 @@ namespace CyGateFilter {
 cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
                    const CyAbstractGate* gate, bool full)
 {
-    if (!root || !gate)
+    // The root holds every event; its column is 255, not its label index.
+    if (!root || !gate || gate == root.get())
         return events.clone();
     CyGateGroupManager manager(root);
     const cv::Mat labels = manager.label(events, full ? nullptr : gate);

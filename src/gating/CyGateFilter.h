@@ -13,7 +13,7 @@ class CyAbstractGate;
 namespace CyGateFilter {
 
 // The rows whose flattened label is the gate's: labelled along the gate's path, or by the whole
-// tree when full (then events of a deeper gate are not the gate's).
+// tree when full (then events of a deeper gate are not the gate's). The root gives every row.
 cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
                    const CyAbstractGate* gate, bool full);
 

@@ -42,12 +42,19 @@ void CyLabelCache::calcLabels(const std::shared_ptr<CyAbstractGate>& gate, const
 
     cv::Mat mask;
     const auto* booleanGate = dynamic_cast<const CyBooleanGate*>(gate.get());
-    if (booleanGate && booleanGate->syntaxTree()) {
-        for (const std::shared_ptr<CyAbstractGate>& named : booleanGate->syntaxTree()->gates())
-            if (named && named->index() != 0)
-                calcLabels(named, data);
+    if (booleanGate) {
+        // A boolean population is its expression alone, not cut by its parent; a broken
+        // expression holds no event rather than all of its parent's.
         mask = cv::Mat::zeros(data.rows, 1, CV_8U);
-        booleanGate->evaluate([this](const CyAbstractGate* other) { return column(other); }, mask);
+        if (booleanGate->isValid()) {
+            for (const std::shared_ptr<CyAbstractGate>& named : booleanGate->syntaxTree()->gates())
+                if (named && named->index() != 0)
+                    calcLabels(named, data);
+            booleanGate->evaluate([this](const CyAbstractGate* other) { return column(other); }, mask);
+        } else {
+            qCritical() << "Gate" << gate->name()
+                        << "has an invalid expression and holds no event:" << booleanGate->description();
+        }
     } else if (parent) {
         mask = column(parent.get());
     }
@@ -128,8 +135,13 @@ cv::Mat CyLabelCache::labels() const
         return out;
     bool hasBlast = false;
     const uint8_t blast = mRoot->blastIndex(&hasBlast);
-    for (const std::shared_ptr<CyAbstractGate>& gate : mRoot->allGates())
-        merge(gate.get(), out, hasBlast, blast);
+    const std::vector<std::shared_ptr<CyAbstractGate>> gates = mRoot->allGates();
+    for (const std::shared_ptr<CyAbstractGate>& gate : gates)
+        if (!dynamic_cast<const CyBooleanGate*>(gate.get()))
+            merge(gate.get(), out, hasBlast, blast);
+    for (const std::shared_ptr<CyAbstractGate>& gate : gates)
+        if (dynamic_cast<const CyBooleanGate*>(gate.get()))
+            merge(gate.get(), out, hasBlast, blast);
     return out;
 }
 

@@ -19,7 +19,12 @@ public:
 
     // (Re)computes the label matrix for data (rows = events, float display units).
     void update(const cv::Mat& data);
-    // One label per event: the deepest gate containing it (a blast label is kept), 255 for none.
+    // One label per event: the last gate in pre-order containing it, which is the deepest on its
+    // branch (a blast label is kept), 255 for none. Boolean gates come after all other gates,
+    // whatever their place in the tree: a boolean population is made from other populations to
+    // name exactly these events, so an event inside both a geometric leaf and a boolean gate
+    // carries the boolean gate's label (between two boolean gates, the later in pre-order). Each
+    // gate's own count comes from its column and does not depend on this.
     cv::Mat labels() const;
     // The same along the path from the root to gate only.
     cv::Mat labelTo(const CyAbstractGate* gate) const;

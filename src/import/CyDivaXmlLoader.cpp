@@ -93,11 +93,13 @@ std::vector<CyExperiment> CyDivaXmlLoader::parse(const QString& path, const QLis
             CyExperiment& experiment = experiments[i];
             const bool byName = worksheet.name().contains(withoutSpaces(experiment.tube())) &&
                                 worksheet.name().contains(experiment.day());
-            if (byName || worksheet.name() == experiment.preferredTemplate()) {
-                experiment.setGate(worksheet.getGates());
-                named[i] = true;
-                matched = true;
-            }
+            if (!byName && worksheet.name() != experiment.preferredTemplate())
+                continue;
+            matched = true;
+            named[i] = true;
+            // A worksheet without a gate tree has nothing to give: the tube keeps its own gates.
+            if (const std::shared_ptr<CyAbstractGate> root = worksheet.getGates())
+                experiment.setGate(root);
         }
         const std::shared_ptr<CyAbstractGate> root = worksheet.getGates();
         if (!matched && root && worksheet.name().contains(QLatin1String("global"), Qt::CaseInsensitive))

@@ -50,6 +50,11 @@ void CyFcsData::setRawHeader(const FCSTools::Header& header)
     mergeParams();
     if (mExperiment.cytometerName().isEmpty())
         mExperiment.setCytometerName(mHeader.cytometerName());
+    applyTemplateSpillOver();
+}
+
+void CyFcsData::applyTemplateSpillOver()
+{
     const CySpillOver fromTemplate = mExperiment.compensation().spillOver(mHeader.params(), areaHeightFix());
     if (!fromTemplate.isEmpty())
         mHeader.setSpillOver(fromTemplate);
@@ -120,6 +125,10 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         mRawData = events;
     else
         events.convertTo(mRawData, CV_32F);
+    // The names of FSC-H and FSC-W can only be checked against the events; the spillover follows
+    // the names.
+    if (mHeader.swapFscFeatures(mRawData))
+        applyTemplateSpillOver();
 
     std::vector<CyDimParam> params = mHeader.params();
     if (settings.loadRawData) {

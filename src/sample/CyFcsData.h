@@ -88,6 +88,8 @@ private:
     // Gives every file parameter the scale settings of the matching template parameter.
     void mergeParams();
     bool areaHeightFix() const;
+    // The experiment's own compensation, when it has one, replaces the file's spillover.
+    void applyTemplateSpillOver();
     void fixKaluzaEvents(cv::Mat& raw) const;
     void crop(std::vector<CyDimParam>& params);
     void addKaluzaLogColumns(std::vector<CyDimParam>& params);

@@ -478,6 +478,9 @@ TEST_F(SimulatedCohort, GateCommandPrintsTheTreeInPreOrderAndWritesLabels)
         }
         seen << gate["name"].toString();
     }
+    // The root population is the gate named viable, not its synonym intact that comes first.
+    const int viable = static_cast<int>(kDivaGates.indexOf(QStringLiteral("viable")));
+    EXPECT_EQ(gates[viable].toObject()["count"].toInt(), events);
 
     QList<QByteArray> lines = readAll(labelsPath).split('\n');
     ASSERT_FALSE(lines.isEmpty());

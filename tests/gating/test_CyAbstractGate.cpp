@@ -122,6 +122,20 @@ TEST_F(GateTree, FindGateIsFuzzy)
     }
 }
 
+TEST(CyAbstractGate, FindGatePrefersTheExactName)
+{
+    // In pre-order: "CD 19" (a synonym of CD19 once blanks are removed), "cd19", "CD19".
+    const auto top = makeGate("All Events", 0);
+    const auto spaced = makeGate("CD 19", 1, top);
+    const auto lower = makeGate("cd19", 2, top);
+    const auto exact = makeGate("CD19", 3, top);
+    EXPECT_EQ(top->findGate(QStringLiteral("CD19")), exact);
+    EXPECT_EQ(top->findGate(QStringLiteral("cd19")), lower);
+    // Without an exact name, the first equal ignoring case; without one, the first synonym.
+    EXPECT_EQ(top->findGate(QStringLiteral("Cd19")), lower);
+    EXPECT_EQ(top->findGate(QStringLiteral("C D 1 9")), spaced);
+}
+
 TEST_F(GateTree, BlastIndex)
 {
     bool found = false;

@@ -63,16 +63,19 @@ TEST(CyBooleanGate, BindsAndEvaluatesOverLabelColumns)
     ASSERT_TRUE(gate->evaluate(columnOf, column));
     EXPECT_EQ(values(labels.col(3)), (std::vector<uchar>{255, 0, 0, 0}));
 
-    // label copies the mask it is given, which the cache sets to the evaluated expression.
+    // label writes the gate's label index where the mask it is given, which the cache sets to the
+    // evaluated expression, is non-zero.
+    EXPECT_TRUE(gate->isValid());
     const cv::Mat data = cv::Mat::zeros(4, 2, CV_32F);
-    EXPECT_EQ(values(gate->label(data, labels.col(3))), (std::vector<uchar>{255, 0, 0, 0}));
+    EXPECT_EQ(values(gate->label(data, labels.col(3))), (std::vector<uchar>{3, 0, 0, 0}));
     EXPECT_EQ(gate->labelInto(data, column, column), 1);
-    EXPECT_EQ(values(labels.col(3)), (std::vector<uchar>{255, 0, 0, 0}));
+    EXPECT_EQ(values(labels.col(3)), (std::vector<uchar>{3, 0, 0, 0}));
     EXPECT_TRUE(gate->label(data, cv::Mat()).empty());
     EXPECT_TRUE(gate->label(data, cv::Mat::zeros(3, 1, CV_8UC1)).empty());
 
     CyBooleanGate unparsed(4, 200);
     EXPECT_FALSE(unparsed.evaluate(columnOf, column));
+    EXPECT_FALSE(unparsed.isValid());
 }
 
 TEST(CyBooleanGate, ForwardsParametersToItsChildren)

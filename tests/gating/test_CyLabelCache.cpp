@@ -125,7 +125,12 @@ TEST(CyLabelCache, BooleanGatesFollowTheGatesTheyName)
     root->addDimParam(axes());
     CyLabelCache cache(root);
     cache.update(tree.events);
-    EXPECT_EQ(column(cache.getLabels(d.get())), (std::vector<int>{0, 255, 0, 0}));
+    // Its events carry its label index like any other population's.
+    EXPECT_EQ(column(cache.getLabels(d.get())), (std::vector<int>{0, 4, 0, 0}));
+    EXPECT_EQ(d->eventCount(), 1);
+    // Though before A in the tree, D's label wins over A's for the event in both; A keeps its count.
+    EXPECT_EQ(column(cache.labels()), (std::vector<int>{2, 4, 255, 2}));
+    EXPECT_EQ(tree.a->eventCount(), 3);
 
     // A gate naming itself does not recurse for ever.
     auto loop = std::make_shared<CyBooleanGate>(5, 200);
@@ -135,7 +140,44 @@ TEST(CyLabelCache, BooleanGatesFollowTheGatesTheyName)
     loop->addGates({loop, tree.a});
     CyLabelCache again(root);
     again.update(tree.events);
-    EXPECT_EQ(column(again.getLabels(loop.get())), (std::vector<int>{255, 255, 0, 255}));
+    EXPECT_EQ(column(again.getLabels(loop.get())), (std::vector<int>{5, 5, 0, 5}));
+}
+
+TEST(CyLabelCache, BooleanGatesThatCannotBeEvaluatedHoldNoEvent)
+{
+    struct Case
+    {
+        const char* expression;
+        bool bind;
+    };
+    const Case cases[] = {
+        {"(A AND B", true},     // parenthesis never closed
+        {"A AND", true},        // operand missing
+        {"A OR B)", true},      // closing parenthesis without an opening one
+        {"A OR Missing", true}, // names a gate the template does not have
+        {"A OR B", false},      // never bound to the template's gates
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Tree tree;
+        auto broken = std::make_shared<CyBooleanGate>(4, 200);
+        broken->setName(QStringLiteral("Broken"));
+        broken->buildFromExpression(QString::fromLatin1(c.expression));
+        link(tree.root, broken);
+        if (c.bind)
+            broken->addGates(tree.root->allGates());
+        EXPECT_FALSE(broken->isValid());
+        gxtest::LogCapture log;
+        CyLabelCache cache(tree.root);
+        cache.update(tree.events);
+        EXPECT_EQ(column(cache.getLabels(broken.get())), (std::vector<int>{0, 0, 0, 0}));
+        EXPECT_EQ(broken->eventCount(), 0);
+        EXPECT_EQ(broken->percent(), -1);
+        EXPECT_EQ(broken->percentTotal(), -1);
+        EXPECT_TRUE(log.contains(QStringLiteral("has an invalid expression and holds no event")));
+        // The other gates are labelled as without it.
+        EXPECT_EQ(column(cache.labels()), (std::vector<int>{3, 1, 255, 2}));
+    }
 }
 
 TEST(CyLabelCache, FaultsAreReported)

@@ -266,6 +266,44 @@ TEST(CyDivaXmlLoader, DayParsingAndUnreadableFiles)
     EXPECT_TRUE(missing.isEmpty());
 }
 
+TEST(CyDivaXmlLoader, EmptyWorksheetKeepsTheTubeGates)
+{
+    gxtest::TempEnv env;
+    write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+    const QString tubeGates = QStringLiteral(
+        "<gates><gate fullname=\"All Events\"><name>All Events</name></gate>"
+        "<gate fullname=\"All Events\\P1\"><name>P1</name><parent>All Events</parent></gate></gates>");
+    const QString fullSheet = QString::fromLatin1(kDiva)
+                                  .section(QStringLiteral("<worksheet_template name=\"Tube1 d5\">"), 1)
+                                  .section(QStringLiteral("</worksheet_template>"), 0, 0);
+    struct Case
+    {
+        bool emptySheet;
+        const char* found; // a gate of the tree the tube ends up with
+        std::size_t gates;
+    };
+    // A worksheet named for the tube replaces the tube's own gates only when it has some.
+    for (const Case& c : {Case{true, "P1", 2}, Case{false, "cells", 3}}) {
+        SCOPED_TRACE(c.found);
+        QString text = QString::fromLatin1(kDiva);
+        text.replace(QStringLiteral("</instrument_settings></tube>"),
+                     QStringLiteral("</instrument_settings>") + tubeGates + QStringLiteral("</tube>"));
+        if (c.emptySheet)
+            text.replace(fullSheet, QString());
+        const QString path = env.filePath(QStringLiteral("tube-gates.xml"));
+        write(path, text.toStdString());
+        CyDivaXmlLoader loader(path);
+        loader.load();
+        ASSERT_EQ(loader.experiments().size(), 1u);
+        const auto root = loader.experiments().front().gate();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->allGates().size(), c.gates);
+        const auto gate = root->findGate(QString::fromLatin1(c.found));
+        ASSERT_NE(gate, nullptr);
+        EXPECT_EQ(gate->name(), QString::fromLatin1(c.found));
+    }
+}
+
 TEST(CyXmlLoaderT, LoadsOnThePool)
 {
     gxtest::TempEnv env;

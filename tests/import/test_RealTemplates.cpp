@@ -26,13 +26,13 @@ QJsonObject readExpected(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// Loads the experiment's sample with every event (no root population) and labels it.
+// Loads the experiment's sample with every event (no root population) and labels it; the other
+// settings keep their defaults (this Canto II is among the instruments whose FSC-H and FSC-W
+// may be exchanged).
 std::shared_ptr<CyFcsData> loadAll(const CyExperiment& experiment)
 {
     const CyDataSettings saved = CyConfig::data();
     CyConfig::data().rootGate.clear();
-    // FACSDiva gated this Canto II file as written; the FSC-H/FSC-W repair would move the names.
-    CyConfig::data().cytometerWithFSCswapp.clear();
     CyFcsLoader loader(experiment);
     loader.setLoadGmm(false);
     const bool loaded = loader.load();
@@ -40,35 +40,105 @@ std::shared_ptr<CyFcsData> loadAll(const CyExperiment& experiment)
     return loaded ? loader.data() : nullptr;
 }
 
-TEST(RealTemplates, FacsDivaCountsAgree)
+// The one experiment of the FACSDiva export at xmlPath (its other tubes' FCS files are absent).
+CyExperiment divaExperiment(const QString& xmlPath)
 {
-    GX_REQUIRE_SHARED_DATA(shared);
-    const QString dir = shared + QStringLiteral("/diva/");
-    const QJsonObject expected = readExpected(dir + QStringLiteral("expected.json"))["oracle_tube"].toObject();
-    const auto loader = CyXmlLoader::getXmlLoader(dir + QStringLiteral("PE_2.xml"));
-    ASSERT_NE(loader, nullptr);
+    const auto loader = CyXmlLoader::getXmlLoader(xmlPath);
+    if (!loader)
+        return CyExperiment();
     loader->load();
-    // Only the tube whose FCS file ships with the export is kept.
-    ASSERT_EQ(loader->experiments().size(), 1u);
-    const CyExperiment experiment = loader->experiments().front();
-    EXPECT_EQ(experiment.fcsFileName(), "124500.fcs");
-    EXPECT_EQ(experiment.tube(), "_001");
-    EXPECT_EQ(experiment.cytometerName(), "FACSCantoII");
+    return loader->experiments().size() == 1 ? loader->experiments().front() : CyExperiment();
+}
+
+// Labels the experiment's sample and compares every gate with the counts FACSDiva recorded.
+void expectDivaCounts(const QString& sharedDir, const CyExperiment& experiment)
+{
+    const QJsonObject expected =
+        readExpected(sharedDir + QStringLiteral("/diva/expected.json"))["oracle_tube"].toObject();
     ASSERT_NE(experiment.gate(), nullptr);
     const auto data = loadAll(experiment);
     ASSERT_NE(data, nullptr);
     const auto manager = data->gateManager();
     ASSERT_NE(manager, nullptr);
     const QJsonObject counts = expected["gate_counts_num_events"].toObject();
+    ASSERT_EQ(counts.size(), 6);
     for (auto it = counts.begin(); it != counts.end(); ++it) {
         const QString name = it.key().split(QLatin1Char('\\')).last();
         const auto gate = experiment.gate()->findGate(name);
         ASSERT_NE(gate, nullptr) << name.toStdString();
         const double expectedCount = it->toDouble();
-        // FACSDiva counts on its binned display; P4 holds 1,160 events, where 0.2 % is two events.
+        // FACSDiva counts on its binned display: about 0.2 % is usual. P4, a polygon on two
+        // biexponential display axes, holds 1,160 events, where 0.2 % is two events.
         const double tolerance = name == QLatin1String("P4") ? 0.005 : 0.002;
         EXPECT_NEAR(gate->eventCount(), expectedCount, tolerance * expectedCount) << name.toStdString();
     }
+}
+
+// A copy of the FACSDiva export in folder, with each of the edits applied to the XML or FCS bytes.
+QString divaCopy(const QString& sharedDir, const QString& folder,
+                 const std::vector<std::pair<QByteArray, QByteArray>>& xmlEdits,
+                 const std::vector<std::pair<QByteArray, QByteArray>>& fcsEdits)
+{
+    const auto copy = [&](const QString& name, const std::vector<std::pair<QByteArray, QByteArray>>& edits) {
+        QFile in(sharedDir + QStringLiteral("/diva/") + name);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray bytes = in.readAll();
+        for (const auto& [from, to] : edits) {
+            if (!bytes.contains(from))
+                return false;
+            bytes.replace(from, to);
+        }
+        QFile out(folder + QLatin1Char('/') + name);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    if (!copy(QStringLiteral("PE_2.xml"), xmlEdits) || !copy(QStringLiteral("124500.fcs"), fcsEdits))
+        return QString();
+    return folder + QStringLiteral("/PE_2.xml");
+}
+
+TEST(RealTemplates, FacsDivaCountsAgree)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    gxtest::LogCapture log;
+    const CyExperiment experiment = divaExperiment(shared + QStringLiteral("/diva/PE_2.xml"));
+    // Only the tube whose FCS file ships with the export is kept.
+    EXPECT_EQ(experiment.fcsFileName(), "124500.fcs");
+    EXPECT_EQ(experiment.tube(), "_001");
+    EXPECT_EQ(experiment.cytometerName(), "FACSCantoII");
+    // A Canto II may exchange FSC-H and FSC-W, but this file has them as named: P1 gates on both.
+    expectDivaCounts(shared, experiment);
+    EXPECT_TRUE(log.contains(QStringLiteral("FSC-H and FSC-W are named as measured")));
+    EXPECT_FALSE(log.contains(QStringLiteral("I had to swap FSC-H and FSC-W")));
+}
+
+TEST(RealTemplates, FacsDivaFileWithExchangedFscNamesIsSwappedBack)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    gxtest::TempEnv env;
+    // The same events with the names of the height and width columns exchanged in the FCS text.
+    const QString path =
+        divaCopy(shared, env.path(), {},
+                 {{"\\$P3N\\FSC-H\\", "\\$P3N\\FSC-W\\"}, {"\\$P4N\\FSC-W\\", "\\$P4N\\FSC-H\\"}});
+    ASSERT_FALSE(path.isEmpty());
+    gxtest::LogCapture log;
+    const CyExperiment experiment = divaExperiment(path);
+    expectDivaCounts(shared, experiment);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("I had to swap FSC-H and FSC-W")).size(), 1);
+}
+
+TEST(RealTemplates, FacsDivaEmptyWorksheetKeepsTheTubeGates)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    gxtest::TempEnv env;
+    // A worksheet named for the tube (day "PE", tube "_001") that holds no gate.
+    const QString path = divaCopy(
+        shared, env.path(), {{"</experiment>", "<worksheet_template name=\"PE_001\"/></experiment>"}}, {});
+    ASSERT_FALSE(path.isEmpty());
+    const CyExperiment experiment = divaExperiment(path);
+    ASSERT_NE(experiment.gate(), nullptr);
+    EXPECT_EQ(experiment.gate()->allGates().size(), 6u);
+    expectDivaCounts(shared, experiment);
 }
 
 TEST(RealTemplates, KaluzaCountsAgree)
@@ -132,6 +202,33 @@ TEST(RealTemplates, KaluzaCountsAgree)
             EXPECT_GT(both, 0);
         }
     }
+}
+
+TEST(RealTemplates, KaluzaBooleanPopulationKeepsItsEvents)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    const auto loader = CyXmlLoader::getXmlLoader(
+        shared + QStringLiteral("/kaluza/boolean___example_fcs-testing_protocols.analysis"));
+    ASSERT_NE(loader, nullptr);
+    loader->load();
+    ASSERT_EQ(loader->experiments().size(), 1u);
+    const CyExperiment experiment = loader->experiments().front();
+    const auto data = loadAll(experiment);
+    ASSERT_NE(data, nullptr);
+    const auto manager = data->gateManager();
+    ASSERT_NE(manager, nullptr);
+    const auto boolean = experiment.gate()->findGate(QStringLiteral("R"));
+    ASSERT_NE(boolean, nullptr);
+    ASSERT_EQ(boolean->eventCount(), 1076);
+
+    // Every one of R's events carries its label.
+    const cv::Mat flat = manager->labelCache()->labels();
+    EXPECT_EQ(cv::countNonZero(flat == boolean->index()), 1076);
+    EXPECT_EQ(manager->numEvents(QStringLiteral("R")), 1076);
+    EXPECT_EQ(data->filter(data->data(), boolean.get(), false).rows, 1076);
+    EXPECT_EQ(data->filter(data->data(), experiment.gate().get(), false).rows, 5000);
+    data->filter(QStringLiteral("R"));
+    EXPECT_EQ(data->data().rows, 1076);
 }
 
 } // namespace

@@ -191,21 +191,64 @@ TEST(CyFcsData, DateParsing)
     }
 }
 
-TEST(CyFcsData, LsrSwapsFscHeightAndWidthOnce)
+// Scatter pulses of particles of varied size: the height grows with the area, the width hardly.
+// With exchanged, the file writes the width under the name FSC-H and the height under FSC-W.
+std::vector<float> scatterEvents(int events, bool exchanged)
+{
+    cv::RNG rng(7);
+    std::vector<float> values;
+    for (int i = 0; i < events; ++i) {
+        const double height = std::exp(rng.gaussian(0.4) + 11.0);
+        const double width = 80000 + rng.gaussian(6000);
+        const double area = height * width / 80000 * (1 + rng.gaussian(0.03));
+        const double side = height * (0.5 + rng.uniform(0.0, 1.0));
+        values.insert(values.end(), {static_cast<float>(area), static_cast<float>(side),
+                                     static_cast<float>(exchanged ? width : height), static_cast<float>(side),
+                                     static_cast<float>(exchanged ? height : width)});
+    }
+    return values;
+}
+
+TEST(CyFcsData, FscHeightAndWidthAreSwappedOnlyWhenTheEventsShowIt)
 {
     const std::vector<Column> columns = {{"FSC-A", "", "262144", false}, {"SSC-A", "", "262144", false},
                                          {"FSC-H", "", "262144", false}, {"SSC-H", "", "262144", false},
                                          {"FSC-W", "", "262144", false}};
-    const FCSTools::DataSet dataSet = makeDataSet(columns, {1.f, 2.f, 3.f, 4.f, 5.f});
-    for (const char* cytometer : {"LSRII", "FACSCantoII", "Navios"}) {
+    struct Case
+    {
+        const char* cytometer;
+        int events;
+        bool exchanged;
+        bool swapped;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"LSRII", 2000, true, true, "FSC-H and FSC-W are exchanged in the file"},
+        {"FACSCantoII", 2000, true, true, "FSC-H and FSC-W are exchanged in the file"},
+        {"FACSCantoII", 2000, false, false, "FSC-H and FSC-W are named as measured"},
+        {"LSRII", 2000, false, false, "FSC-H and FSC-W are named as measured"},
+        // Not an instrument that exchanges them: the names are trusted without a look.
+        {"Navios", 2000, true, false, nullptr},
+        // Too few events to tell: the names stay as written, and the log says why.
+        {"LSRII", 5, true, false, "I cannot tell from the events whether FSC-H and FSC-W are exchanged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cytometer) + (c.exchanged ? " exchanged" : " as measured") + " " +
+                     std::to_string(c.events));
+        const FCSTools::DataSet dataSet = makeDataSet(columns, scatterEvents(c.events, c.exchanged));
         gxtest::LogCapture log;
         CyExperiment experiment;
-        experiment.setCytometerName(QString::fromLatin1(cytometer));
+        experiment.setCytometerName(QString::fromLatin1(c.cytometer));
         const auto data = load(dataSet, experiment);
-        const bool swapped = QString::fromLatin1(cytometer) != QLatin1String("Navios");
-        EXPECT_EQ(data->header().param(2).name(), swapped ? "FSC-W" : "FSC-H") << cytometer;
-        EXPECT_EQ(data->header().param(4).name(), swapped ? "FSC-H" : "FSC-W") << cytometer;
-        EXPECT_EQ(log.messages().filter(QStringLiteral("I had to swap FSC-H and FSC-W")).size(), swapped ? 1 : 0);
+        EXPECT_EQ(data->header().param(2).name(), c.swapped ? "FSC-W" : "FSC-H");
+        EXPECT_EQ(data->header().param(4).name(), c.swapped ? "FSC-H" : "FSC-W");
+        EXPECT_EQ(data->header().param(2).index(), 2);
+        EXPECT_EQ(log.messages().filter(QStringLiteral("I had to swap FSC-H and FSC-W")).size(),
+                  c.swapped ? 1 : 0);
+        if (c.log)
+            EXPECT_EQ(log.messages().filter(QString::fromLatin1(c.log)).size(), 1);
+        else
+            EXPECT_TRUE(log.messages().filter(QStringLiteral("FSC-H and FSC-W")).isEmpty());
     }
 }
 
