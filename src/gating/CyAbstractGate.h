@@ -90,6 +90,10 @@ public:
 
     bool isEnabled() const { return mEnabled; }
     void setEnabled(bool enabled) { mEnabled = enabled; }
+    // False for a gate whose kind the template reader cannot evaluate: it stays in the tree so that
+    // it can be shown as unsupported, and its column holds no event.
+    bool isSupported() const { return mSupported; }
+    void setSupported(bool supported) { mSupported = supported; }
     bool isVisible() const { return mGroup->visible(); }
     // Also for every descendant.
     void setVisible(bool visible);
@@ -124,6 +128,7 @@ private:
     QString mIdentifier;
     bool mInheritColor = false;
     bool mEnabled = true;
+    bool mSupported = true;
 };
 
 } // namespace cyt

@@ -1,5 +1,8 @@
 #include "gating/CyKaluzaPolygonGate.h"
 
+#include <cmath>
+#include <exception>
+
 namespace cyt {
 
 CyKaluzaPolygonGate::CyKaluzaPolygonGate(uint8_t labelIndex, uint32_t kaluzaVersion)
@@ -28,6 +31,40 @@ double CyKaluzaPolygonGate::transformCoord(double value, const CyDimParam& param
         return value / param.max();
     const auto logicle = param.logicle();
     return logicle->constApply(value) / logicle->m();
+}
+
+} // namespace cyt
+
+namespace cyt {
+
+bool CyKaluzaPolygonGate::pinningRange(double low, double high, const CyDimParam& param, AxisScale scale,
+                                       double& from, double& to) const
+{
+    if (param.isEmpty() || !(high > low))
+        return false;
+    from = transformCoord(low, param, scale);
+    to = transformCoord(high, param, scale);
+    if (!std::isfinite(from) || !std::isfinite(to) || !(to > from))
+        return false;
+    const double hair = (to - from) * 1e-9;
+    from += hair;
+    to -= hair;
+    return true;
+}
+
+QRectF CyKaluzaPolygonGate::eventBounds() const
+{
+    if (mPlotRange.isNull())
+        return QRectF();
+    double left = 0, right = 0, top = 0, bottom = 0;
+    try {
+        if (!pinningRange(mPlotRange.left(), mPlotRange.right(), xParam(), xScale(), left, right) ||
+            !pinningRange(mPlotRange.top(), mPlotRange.bottom(), yParam(), yScale(), top, bottom))
+            return QRectF();
+    } catch (const std::exception&) {
+        return QRectF();
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
 } // namespace cyt

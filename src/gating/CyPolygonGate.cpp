@@ -225,6 +225,10 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
         qWarning() << "ignoring" << name() << "because it was disabled...";
         return passAll(mask, column, insideValue());
     }
+    if (!isSupported()) {
+        passAll(mask, column, 0);
+        return 0;
+    }
     if (mXParam.isEmpty() || mYParam.isEmpty() || !maskFits)
         return passAll(mask, column, insideValue());
 
@@ -238,7 +242,7 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
     if (data.type() != CV_32FC1)
         data.convertTo(values, CV_32F);
 
-    QPolygonF polygon = polyForScreen(false);
+    QPolygonF polygon = gatingPolygon();
     if (!polygon.isEmpty() && polygon.first() != polygon.last())
         polygon << polygon.first();
     const std::vector<Edge> edges = edgesOf(polygon);
@@ -249,6 +253,13 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
         low = std::min(low, edge.y1);
         high = std::max(high, edge.y2);
     }
+
+    const QRectF bounds = eventBounds();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double xLow = bounds.isNull() ? -infinity : bounds.left();
+    const double xHigh = bounds.isNull() ? infinity : bounds.right();
+    const double yLow = bounds.isNull() ? -infinity : bounds.top();
+    const double yHigh = bounds.isNull() ? infinity : bounds.bottom();
 
     const double xTop = scaleTop(mXParam);
     const double yTop = scaleTop(mYParam);
@@ -264,8 +275,9 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
     for (int i = 0; i < rows; ++i) {
         uchar value = 0;
         if (in[i * inStep] != 0) {
-            const double y = ys[i * stride] / yTop;
-            if (y >= low && y < high && containsOddEven(edges, xs[i * stride] / xTop, y)) {
+            const double y = std::clamp(ys[i * stride] / yTop, yLow, yHigh);
+            const double x = std::clamp(xs[i * stride] / xTop, xLow, xHigh);
+            if (y >= low && y < high && containsOddEven(edges, x, y)) {
                 value = inside;
                 ++count;
             }

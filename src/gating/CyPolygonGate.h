@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRectF>
 
 namespace cyt {
 
@@ -54,6 +55,12 @@ public:
     bool isDisabled() const { return mDisabled; }
 
 protected:
+    // The polygon that labelling tests, in normalised plot units.
+    virtual QPolygonF gatingPolygon() const { return polyForScreen(false); }
+    // Events are pinned into this rectangle (normalised plot units) before the test, as a plot pins
+    // off-scale events to its edge; a null rectangle pins nothing.
+    virtual QRectF eventBounds() const { return QRectF(); }
+
     // A template coordinate in normalised plot units.
     virtual double transformCoord(double value, const CyDimParam& param, AxisScale scale) const;
     // A coordinate of a FACSDiva biexponential axis (0..4096 channels) in normalised plot units.

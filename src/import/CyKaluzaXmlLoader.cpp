@@ -3,7 +3,9 @@
 #include "data/CyStoredZip.h"
 #include "gating/CyBooleanGate.h"
 #include "gating/CyGateLoader.h"
+#include "gating/CyKaluzaEllipseGate.h"
 #include "gating/CyKaluzaPolygonGate.h"
+#include "gating/CyKaluzaRangeGate.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,7 +13,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 namespace cyt {
 
@@ -19,24 +23,114 @@ namespace {
 
 // Tag positions of the format.
 enum Tag {
-    Analysis = 0, Version, Entry, DataSet, N, Name, Columns, Column, Description, OriginalName,
-    Range, SourceColumnIndex, SourceDataSetIndex, Segments, Segment, I, Upper, UpperA, UpperB, Protocol,
-    Log, Logicle, Measurements, Measurement, Scales, LogScale, LogicleScale, LinearScale, W, M,
-    X, Gates, PolygonGate, RectangleGate, BooleanGate, ParentName, Axes, Axis, AxisName, AxisKind,
-    AxisKindS, Points, Point, Coordinates, ExpressionText, Compensation, SpillValue, Spilling, Receiving, Value
+    Analysis = 0,
+    Version,
+    Entry,
+    DataSet,
+    N,
+    Name,
+    Columns,
+    Column,
+    Description,
+    OriginalName,
+    Range,
+    SourceColumnIndex,
+    SourceDataSetIndex,
+    Segments,
+    Segment,
+    I,
+    Upper,
+    UpperA,
+    UpperB,
+    Protocol,
+    Log,
+    Logicle,
+    Measurements,
+    Measurement,
+    Scales,
+    LogScale,
+    LogicleScale,
+    LinearScale,
+    W,
+    M,
+    X,
+    Gates,
+    PolygonGate,
+    RectangleGate,
+    BooleanGate,
+    ParentName,
+    Axes,
+    Axis,
+    AxisName,
+    AxisKind,
+    AxisKindS,
+    Points,
+    Point,
+    Coordinates,
+    ExpressionText,
+    Compensation,
+    SpillValue,
+    Spilling,
+    Receiving,
+    Value
 };
 
-const QList<QString> kTags = {
-    "Analysis", "Version", "Entry", "DataSet", "N", "Name", "Columns", "Column", "Description", "OriginalName",
-    "Range", "SourceColumnIndex", "SourceDataSetIndex", "Segments", "Segment", "I", "Upper", "A", "B", "Protocol",
-    "Log", "Logicle", "Measurements", "Measurement", "Scales", "LogScale", "LogicleScale", "LinearScale", "W", "M",
-    "X", "Gates", "P", "R", "B", "G", "A", "A", "M", "T",
-    "S", "P", "P", "O", "ExpressionText", "Compensation", "SV", "S", "C", "V"};
+const QList<QString> kTags = {"Analysis",
+                              "Version",
+                              "Entry",
+                              "DataSet",
+                              "N",
+                              "Name",
+                              "Columns",
+                              "Column",
+                              "Description",
+                              "OriginalName",
+                              "Range",
+                              "SourceColumnIndex",
+                              "SourceDataSetIndex",
+                              "Segments",
+                              "Segment",
+                              "I",
+                              "Upper",
+                              "A",
+                              "B",
+                              "Protocol",
+                              "Log",
+                              "Logicle",
+                              "Measurements",
+                              "Measurement",
+                              "Scales",
+                              "LogScale",
+                              "LogicleScale",
+                              "LinearScale",
+                              "W",
+                              "M",
+                              "X",
+                              "Gates",
+                              "P",
+                              "R",
+                              "B",
+                              "G",
+                              "A",
+                              "A",
+                              "M",
+                              "T",
+                              "S",
+                              "P",
+                              "P",
+                              "O",
+                              "ExpressionText",
+                              "Compensation",
+                              "SV",
+                              "S",
+                              "C",
+                              "V"};
 
 // Scatter and time are shown linearly, everything else on the Logicle scale.
 const QRegularExpression& scatterOrTime()
 {
-    static const QRegularExpression pattern(QStringLiteral("FSC|SSC|TIME"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(QStringLiteral("FSC|SSC|TIME"),
+                                            QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 
@@ -47,8 +141,7 @@ bool startsXml(const QByteArray& bytes)
 
 // Reads the element's start tag attributes then every token up to its end: for elements we
 // only look inside for a few descendants.
-template <typename Visitor>
-void walkDescendants(QXmlStreamReader& reader, Visitor visit)
+template <typename Visitor> void walkDescendants(QXmlStreamReader& reader, Visitor visit)
 {
     int depth = 1;
     while (depth > 0 && !reader.atEnd()) {
@@ -252,7 +345,8 @@ void CyKaluzaXmlLoader::readDataSet(QXmlStreamReader& reader, CyExperiment& expe
         qCritical() << "Unsupported kaluza analysis version...";
 }
 
-void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const
+void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& experiment,
+                                     std::uint32_t version) const
 {
     while (reader.readNextStartElement()) {
         if (reader.name() == tag(Measurements))
@@ -261,6 +355,10 @@ void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& exp
             readGates(reader, experiment, version);
         else if (reader.name() == tag(Compensation))
             readCompensation(reader, experiment);
+        else if (reader.name() == u"GateConstraints")
+            readGateConstraints(reader, experiment);
+        else if (reader.name() == u"Sheets")
+            readSheets(reader, experiment);
         else
             reader.skipCurrentElement();
     }
@@ -307,31 +405,43 @@ void CyKaluzaXmlLoader::readMeasurements(QXmlStreamReader& reader, CyExperiment&
     }
 }
 
-void CyKaluzaXmlLoader::readGates(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const
+void CyKaluzaXmlLoader::readGates(QXmlStreamReader& reader, CyExperiment& experiment,
+                                  std::uint32_t version) const
 {
     CyKaluzaGateLoader loader;
     int labelIndex = 1;
     while (reader.readNextStartElement()) {
         const QStringView element = reader.name();
-        const bool polygon = element == tag(PolygonGate);
         const bool rectangle = element == tag(RectangleGate);
         const bool boolean = element == tag(BooleanGate);
-        if (!polygon && !rectangle && !boolean) {
-            reader.skipCurrentElement();
-            continue;
-        }
+        const bool ellipse = element == u"E";
+        const bool range = element == u"L";
+        const auto index = static_cast<uint8_t>(labelIndex);
         std::shared_ptr<CyKaluzaPolygonGate> gate;
         std::shared_ptr<CyBooleanGate> booleanGate;
+        std::shared_ptr<CyKaluzaEllipseGate> ellipseGate;
         if (boolean) {
-            booleanGate = std::make_shared<CyBooleanGate>(static_cast<uint8_t>(labelIndex), version);
+            booleanGate = std::make_shared<CyBooleanGate>(index, version);
             gate = booleanGate;
+        } else if (ellipse) {
+            ellipseGate = std::make_shared<CyKaluzaEllipseGate>(index, version);
+            gate = ellipseGate;
+        } else if (range) {
+            gate = std::make_shared<CyKaluzaRangeGate>(index, version);
         } else {
-            gate = std::make_shared<CyKaluzaPolygonGate>(static_cast<uint8_t>(labelIndex), version);
+            gate = std::make_shared<CyKaluzaPolygonGate>(index, version);
         }
         const QXmlStreamAttributes attributes = reader.attributes();
         gate->setParentName(attributes.value(tag(ParentName)).toString());
         gate->setIdentifier(attributes.value(tag(N)).toString());
         gate->setName(attributes.value(tag(N)).toString());
+        if (!rectangle && !boolean && !ellipse && !range && element != tag(PolygonGate)) {
+            // Kept in the tree so that it shows as unsupported instead of as an empty population.
+            qWarning().noquote() << "unsupported Kaluza gate" << gate->name() << "of kind"
+                                 << element.toString() << "- it is not evaluated";
+            gate->setSupported(false);
+        }
+        QList<double> coefficients;
 
         while (reader.readNextStartElement()) {
             if (reader.name() == tag(Axes)) {
@@ -350,6 +460,11 @@ void CyKaluzaXmlLoader::readGates(QXmlStreamReader& reader, CyExperiment& experi
                     }
                     reader.skipCurrentElement();
                 }
+                // A histogram gate has one axis.
+                if (range && names.size() == 1)
+                    names << QString();
+                if (range && kinds.size() == 1)
+                    kinds << CyPolygonGate::Linear;
                 if (names.size() >= 2)
                     gate->setDimNames(names[0], names[1]);
                 if (kinds.size() == 2) {
@@ -364,6 +479,13 @@ void CyKaluzaXmlLoader::readGates(QXmlStreamReader& reader, CyExperiment& experi
                         gate->addPoint(QPointF(coordinates[0].toFloat(), coordinates[1].toFloat()));
                     reader.skipCurrentElement();
                 }
+            } else if (ellipseGate && reader.name() == u"Coefficients") {
+                while (reader.readNextStartElement()) {
+                    bool ok = false;
+                    const double value = reader.readElementText().toDouble(&ok);
+                    if (ok)
+                        coefficients << value;
+                }
             } else if (booleanGate && reader.name() == tag(ExpressionText)) {
                 QString expression = reader.readElementText();
                 expression.replace(QStringLiteral("\"\"\""), QStringLiteral("\""));
@@ -377,10 +499,187 @@ void CyKaluzaXmlLoader::readGates(QXmlStreamReader& reader, CyExperiment& experi
             const QPointF b = gate->poly()[1];
             gate->setPoly(QPolygonF({a, QPointF(b.x(), a.y()), b, QPointF(a.x(), b.y())}));
         }
+        if (ellipseGate) {
+            bool ok = false;
+            const double angle = attributes.value(QLatin1String("L")).toDouble(&ok);
+            if (coefficients.size() == 2 && ok && gate->poly().size() == 1) {
+                ellipseGate->setShape(coefficients[0], coefficients[1], angle);
+            } else {
+                qWarning().noquote() << "unsupported Kaluza gate" << gate->name()
+                                     << "of kind ellipse: no centre, semi-axes or angle";
+                gate->setSupported(false);
+            }
+        }
+        if (range && gate->poly().size() != 2) {
+            qWarning().noquote() << "unsupported Kaluza gate" << gate->name()
+                                 << "of kind range: not two bounds";
+            gate->setSupported(false);
+        }
         loader.addGate(gate);
         ++labelIndex;
     }
     experiment.setGate(loader.getGates());
+}
+
+namespace {
+
+std::shared_ptr<CyKaluzaPolygonGate> kaluzaGate(const std::shared_ptr<CyAbstractGate>& root,
+                                                const QString& identifier)
+{
+    if (!root || identifier.isEmpty())
+        return nullptr;
+    for (const auto& gate : root->allGates())
+        if (gate->identifier() == identifier)
+            return std::dynamic_pointer_cast<CyKaluzaPolygonGate>(gate);
+    return nullptr;
+}
+
+QPointF pointAttribute(const QXmlStreamAttributes& attributes, QLatin1String name, bool& ok)
+{
+    const QStringList parts = attributes.value(name).toString().split(QLatin1Char(','));
+    bool okX = false, okY = false;
+    const QPointF point(parts.value(0).toDouble(&okX), parts.value(1).toDouble(&okY));
+    ok = ok && parts.size() == 2 && okX && okY;
+    return point;
+}
+
+// A plot axis "lo;hi" window.
+bool windowAttribute(const QXmlStreamAttributes& attributes, double& low, double& high)
+{
+    const QStringList parts = attributes.value(QLatin1String("W")).toString().split(QLatin1Char(';'));
+    bool okLow = false, okHigh = false;
+    if (parts.size() == 2) {
+        low = parts[0].toDouble(&okLow);
+        high = parts[1].toDouble(&okHigh);
+    }
+    return okLow && okHigh && high > low;
+}
+
+QString baseDimName(const QString& name)
+{
+    return name.endsWith(QLatin1String(" LOG")) ? name.chopped(4) : name;
+}
+
+} // namespace
+
+void CyKaluzaXmlLoader::readGateConstraints(QXmlStreamReader& reader, CyExperiment& experiment) const
+{
+    const std::shared_ptr<CyAbstractGate> root = experiment.gate();
+    while (reader.readNextStartElement()) {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (reader.name() == u"Hinged") {
+            // A hinged quadrant: four arms from a centre to the plot's edges; each child is the region
+            // between two neighbouring arms, its arms straight lines in display space.
+            bool ok = true;
+            const QPointF centre = pointAttribute(attributes, QLatin1String("CT"), ok);
+            const QPointF leftEnd = pointAttribute(attributes, QLatin1String("LT"), ok);
+            const QPointF rightEnd = pointAttribute(attributes, QLatin1String("RT"), ok);
+            const QPointF lowerEnd = pointAttribute(attributes, QLatin1String("LR"), ok);
+            const QPointF upperEnd = pointAttribute(attributes, QLatin1String("UR"), ok);
+            bool okBounds[4] = {};
+            const double minX = attributes.value(QLatin1String("MINX")).toDouble(&okBounds[0]);
+            const double maxX = attributes.value(QLatin1String("MAXX")).toDouble(&okBounds[1]);
+            const double minY = attributes.value(QLatin1String("MINY")).toDouble(&okBounds[2]);
+            const double maxY = attributes.value(QLatin1String("MAXY")).toDouble(&okBounds[3]);
+            ok = ok && okBounds[0] && okBounds[1] && okBounds[2] && okBounds[3] && maxX > minX && maxY > minY;
+            const double x0 = std::min(minX, leftEnd.x());
+            const double x1 = std::max(maxX, rightEnd.x());
+            const double y0 = std::min(minY, lowerEnd.y());
+            const double y1 = std::max(maxY, upperEnd.y());
+            // An arm runs from the centre through its end point on to the plot's edge; files keep the
+            // end point where the edge was when the arm was drawn.
+            const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
+            const auto toEdge = [&](QPointF end) {
+                const QPointF step = end - centre;
+                double reach = std::numeric_limits<double>::infinity();
+                if (step.x() < 0)
+                    reach = std::min(reach, (box.left() - centre.x()) / step.x());
+                if (step.x() > 0)
+                    reach = std::min(reach, (box.right() - centre.x()) / step.x());
+                if (step.y() < 0)
+                    reach = std::min(reach, (box.top() - centre.y()) / step.y());
+                if (step.y() > 0)
+                    reach = std::min(reach, (box.bottom() - centre.y()) / step.y());
+                return std::isfinite(reach) && reach > 1 ? centre + step * reach : end;
+            };
+            const QPointF left = toEdge(leftEnd), right = toEdge(rightEnd), lower = toEdge(lowerEnd),
+                          upper = toEdge(upperEnd);
+            const struct
+            {
+                const char* key;
+                QPolygonF polygon;
+            } children[] = {
+                {"LLG", QPolygonF({centre, left, QPointF(x0, y0), lower})},
+                {"LRG", QPolygonF({centre, lower, QPointF(x1, y0), right})},
+                {"URG", QPolygonF({centre, right, QPointF(x1, y1), upper})},
+                {"ULG", QPolygonF({centre, upper, QPointF(x0, y1), left})},
+            };
+            for (const auto& child : children) {
+                const auto gate = kaluzaGate(root, attributes.value(QLatin1String(child.key)).toString());
+                if (!gate)
+                    continue;
+                if (!ok) {
+                    qWarning().noquote() << "unsupported Kaluza gate" << gate->name()
+                                         << "of kind hinged quadrant: its arms could not be read";
+                    gate->setSupported(false);
+                    continue;
+                }
+                gate->setPoly(child.polygon);
+                gate->setPlotRange(QRectF(QPointF(x0, y0), QPointF(x1, y1)));
+            }
+        }
+        reader.skipCurrentElement();
+    }
+}
+
+void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& experiment) const
+{
+    const std::shared_ptr<CyAbstractGate> root = experiment.gate();
+    // Dot plots ("S") and histograms ("H") with the gates they show and their axis windows; the
+    // first plot that shows a gate on the gate's own axes gives its range.
+    int depth = 1;
+    while (depth > 0 && !reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() != u"S" && reader.name() != u"H") {
+            ++depth;
+            continue;
+        }
+        QStringList shown;
+        QString xName, yName;
+        double xLow = 0, xHigh = 0, yLow = 0, yHigh = 0;
+        bool xWindow = false, yWindow = false;
+        walkDescendants(reader, [&](QXmlStreamReader& r) {
+            const QXmlStreamAttributes attributes = r.attributes();
+            if (r.name() == u"Gate") {
+                shown << attributes.value(QLatin1String("G")).toString();
+            } else if (r.name() == u"X") {
+                xName = attributes.value(QLatin1String("M")).toString();
+                xWindow = windowAttribute(attributes, xLow, xHigh);
+            } else if (r.name() == u"Y") {
+                yName = attributes.value(QLatin1String("M")).toString();
+                yWindow = windowAttribute(attributes, yLow, yHigh);
+            }
+            return false;
+        });
+        if (!xWindow || xName.isEmpty())
+            continue;
+        for (const QString& identifier : shown) {
+            const auto gate = kaluzaGate(root, identifier);
+            if (!gate || !gate->plotRange().isNull() || baseDimName(gate->xDim()) != xName)
+                continue;
+            if (std::dynamic_pointer_cast<CyKaluzaRangeGate>(gate)) {
+                gate->setPlotRange(QRectF(QPointF(xLow, 0), QPointF(xHigh, 1)));
+            } else if (yWindow && baseDimName(gate->yDim()) == yName) {
+                gate->setPlotRange(QRectF(QPointF(xLow, yLow), QPointF(xHigh, yHigh)));
+            }
+        }
+    }
 }
 
 void CyKaluzaXmlLoader::readCompensation(QXmlStreamReader& reader, CyExperiment& experiment) const
@@ -403,7 +702,8 @@ void CyKaluzaXmlLoader::readCompensation(QXmlStreamReader& reader, CyExperiment&
     experiment.setCompensation(compensation);
 }
 
-bool CyKaluzaXmlLoader::parseNameDayAndTube(const QString& name, QString& patient, QString& day, QString& tube)
+bool CyKaluzaXmlLoader::parseNameDayAndTube(const QString& name, QString& patient, QString& day,
+                                            QString& tube)
 {
     patient = name;
     const QStringList parts = name.split(QLatin1Char('d'));

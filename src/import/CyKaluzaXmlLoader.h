@@ -35,6 +35,9 @@ private:
     void readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment) const;
     void readGates(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
     void readCompensation(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    // Quadrant geometry kept outside the gates (hinged quadrants) and the plots' axis windows.
+    void readGateConstraints(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    void readSheets(QXmlStreamReader& reader, CyExperiment& experiment) const;
     void setSampleName(const QString& name, CyExperiment& experiment) const;
 
     QList<std::uint32_t> mSupportedVersions{199, 200, 201};

@@ -44,6 +44,7 @@ const char* const kAnalysis = R"(<?xml version="1.0" encoding="utf-8"?>
 <R N="cells"><A><A M="FSC" S="I"/><A M="FL1" S="I"/></A><P><P O="10,20"/><P O="30,40"/></P></R>
 <P N="blast" G="cells"><A><A M="FSC" S="I"/><A M="FL1" S="O"/></A><P><P O="1,1"/><P O="2,1"/><P O="2,2"/></P></P>
 <E N="ellipse"><A/></E>
+<X N="spider"><A/></X>
 <B N="both"><A/><ExpressionText>cells AND """blast"""</ExpressionText><P/></B>
 </Gates>
 <Compensation><S><SV C="FL1" S="FS" V="0.1"/><SV C="FS" S="FL1" V="x"/></S></Compensation>
@@ -57,7 +58,8 @@ QString analysisXml(const QString& version, const QString& sample)
 TEST(CyXmlLoader, PicksTheReaderByExtension)
 {
     gxtest::LogCapture log;
-    EXPECT_NE(std::dynamic_pointer_cast<CyKaluzaXmlLoader>(CyXmlLoader::getXmlLoader("a/b.ANALYSIS")), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<CyKaluzaXmlLoader>(CyXmlLoader::getXmlLoader("a/b.ANALYSIS")),
+              nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<CyDivaXmlLoader>(CyXmlLoader::getXmlLoader("a/b.Xml")), nullptr);
     EXPECT_EQ(CyXmlLoader::getXmlLoader(QString()), nullptr);
     EXPECT_FALSE(log.contains("invalid extension"));
@@ -85,10 +87,12 @@ TEST(CyKaluzaXmlLoader, NameDayAndTube)
     for (const Case& c : cases) {
         gxtest::LogCapture log;
         QString patient, day, tube;
-        EXPECT_EQ(CyKaluzaXmlLoader::parseNameDayAndTube(QString::fromLatin1(c.name), patient, day, tube), c.ok)
+        EXPECT_EQ(CyKaluzaXmlLoader::parseNameDayAndTube(QString::fromLatin1(c.name), patient, day, tube),
+                  c.ok)
             << c.name;
         EXPECT_EQ(patient, QString::fromLatin1(c.patient)) << c.name;
-        EXPECT_EQ(day, c.ok ? QString() : QStringLiteral("d") + QString::fromLatin1(c.day).mid(c.day[0] == 'd' ? 1 : 0))
+        EXPECT_EQ(day, c.ok ? QString()
+                            : QStringLiteral("d") + QString::fromLatin1(c.day).mid(c.day[0] == 'd' ? 1 : 0))
             << c.name;
         EXPECT_EQ(tube, QString::fromLatin1(c.tube)) << c.name;
         EXPECT_EQ(log.contains("I could not parse the day from: "), !c.ok);
@@ -126,20 +130,31 @@ TEST(CyKaluzaXmlLoader, ReadsAContainer)
     const auto root = experiment.gate();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->name(), "All Events");
-    const auto cells = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QStringLiteral("cells")));
+    const auto cells =
+        std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QStringLiteral("cells")));
     ASSERT_NE(cells, nullptr);
     EXPECT_EQ(cells->index(), 1);
     EXPECT_EQ(cells->poly(), QPolygonF({QPointF(10, 20), QPointF(30, 20), QPointF(30, 40), QPointF(10, 40)}));
-    const auto blast = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QStringLiteral("blast")));
+    const auto blast =
+        std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QStringLiteral("blast")));
     ASSERT_NE(blast, nullptr);
     EXPECT_EQ(blast->parent(), cells);
     EXPECT_EQ(blast->index(), 2);
     EXPECT_EQ(blast->yScale(), CyPolygonGate::Log);
     EXPECT_EQ(blast->kaluzaVersion(), 201u);
-    // The ellipse is not a gate element that is read, so it takes no label index.
+    // A gate that cannot be evaluated (an ellipse without its shape, a kind we do not know) keeps
+    // its place and label index, marked unsupported and named in the log.
+    for (const char* name : {"ellipse", "spider"}) {
+        const auto gate = root->findGate(QString::fromLatin1(name));
+        ASSERT_NE(gate, nullptr) << name;
+        EXPECT_FALSE(gate->isSupported()) << name;
+        EXPECT_TRUE(log.contains(QStringLiteral("unsupported Kaluza gate %1").arg(QString::fromLatin1(name))))
+            << name;
+    }
+    EXPECT_TRUE(cells->isSupported());
     const auto both = std::dynamic_pointer_cast<CyBooleanGate>(root->findGate(QStringLiteral("both")));
     ASSERT_NE(both, nullptr);
-    EXPECT_EQ(both->index(), 3);
+    EXPECT_EQ(both->index(), 5);
     EXPECT_EQ(both->description(), "cells AND \"blast\"");
     ASSERT_NE(both->syntaxTree(), nullptr);
     EXPECT_EQ(both->syntaxTree()->gates().size(), 2u);
@@ -165,10 +180,11 @@ TEST(CyKaluzaXmlLoader, VersionsAndFailures)
     EXPECT_TRUE(log.contains("Sorry, I could not open "));
 
     // Hostile documents: nested entities, deep nesting, truncation, no document at all.
-    const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\">"
-                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                             "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
-                             "<Analysis Version=\"201\"><Entry><DataSet N=\"&e;&e;&e;&e;\"/></Entry></Analysis>";
+    const std::string bomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
+        "<Analysis Version=\"201\"><Entry><DataSet N=\"&e;&e;&e;&e;\"/></Entry></Analysis>";
     std::string deep = "<?xml version=\"1.0\"?><Analysis><Entry><Protocol><Gates>";
     for (int i = 0; i < 20000; ++i)
         deep += "<X>";
@@ -236,7 +252,7 @@ TEST(CyDivaXmlLoader, SpecimensTubesWorksheets)
     EXPECT_FALSE(cells->isXScaled());
     EXPECT_EQ(cells->poly().size(), 3);
     const auto second = root->findGate(QStringLiteral("P2"));
-    ASSERT_NE(second, nullptr); // named after the last piece of its full name
+    ASSERT_NE(second, nullptr);                        // named after the last piece of its full name
     EXPECT_EQ(second->parentName(), "All Events\\P1"); // "parent" replaces an earlier "input"
     EXPECT_TRUE(second->inheritColor());
     EXPECT_FALSE(second->isEnabled());

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iostream>
+
 using namespace cyt;
 
 namespace {
@@ -146,18 +149,11 @@ TEST(RealTemplates, KaluzaCountsAgree)
     GX_REQUIRE_SHARED_DATA(shared);
     const QString dir = shared + QStringLiteral("/kaluza/");
     const QJsonObject expected = readExpected(dir + QStringLiteral("expected.json"));
-    // Polygons, rectangles and the children of plain quadrants agree with Kaluza; C, F, G and I
-    // differ by what Kaluza's display-space gating adds (the same counts an independent
-    // re-implementation found); hinged quadrants (B, H), ellipses and 1-D ranges are not read.
-    struct Case
-    {
-        const char* gate;
-        double tolerance; // relative
-    };
-    const Case cases[] = {{"A--", 0.005}, {"A+-", 0.005}, {"A-+", 0.005}, {"A++", 0.005}, {"D", 0.005},
-                          {"E", 0.005},   {"J", 0.005},   {"P--", 0.005}, {"P+-", 0.005}, {"P-+", 0.005},
-                          {"P++", 0.005}, {"C", 0.006},   {"F", 0.005},   {"G--", 0.01},  {"G+-", 0.04},
-                          {"G-+", 0.005}, {"G++", 0.01},  {"I", 0.035}};
+    // Every gate of Kaluza's own statistics export. Those not claimed differ by Kaluza's display
+    // space: it draws FSC/SSC on a Logicle axis (we keep them linear, so the tilted arms of hinged
+    // quadrant B and polygon C bend differently), and its Logicle for FL7/FL9 is not quite ours (the
+    // ellipse K, polygon I and the tilted right arm between H+- and H++ move).
+    const QStringList unclaimed = {"B--", "B+-", "B-+", "B++", "C", "H+-", "H++", "I", "K"};
     QMap<QString, double> kaluzaCounts;
     for (const QJsonValue& value : expected["kaluza_counts_ungated_statistics_csv"].toArray())
         kaluzaCounts[value.toObject()["gate"].toString()] = value.toObject()["count"].toDouble();
@@ -180,13 +176,36 @@ TEST(RealTemplates, KaluzaCountsAgree)
         EXPECT_EQ(data->data().rows, 5000);
         const auto manager = data->gateManager();
         ASSERT_NE(manager, nullptr);
-        for (const Case& c : cases) {
-            const QString name = QString::fromLatin1(c.gate);
+        int agreeing = 0;
+        QStringList summary;
+        for (auto it = kaluzaCounts.cbegin(); it != kaluzaCounts.cend(); ++it) {
+            const QString& name = it.key();
+            if (name == QLatin1String("All"))
+                continue;
             const auto gate = experiment.gate()->findGate(name);
-            ASSERT_NE(gate, nullptr) << c.gate;
+            ASSERT_NE(gate, nullptr) << name.toStdString();
             ASSERT_EQ(gate->name(), name);
-            EXPECT_NEAR(gate->eventCount(), kaluzaCounts[name], c.tolerance * kaluzaCounts[name]) << c.gate;
+            // Every gate kind of these analyses is read.
+            EXPECT_TRUE(gate->isSupported()) << name.toStdString();
+            const double expected = it.value();
+            const bool agrees = std::abs(gate->eventCount() - expected) <= 0.005 * expected;
+            agreeing += agrees ? 1 : 0;
+            summary << QStringLiteral("%1 %2/%3%4")
+                           .arg(name)
+                           .arg(gate->eventCount())
+                           .arg(expected)
+                           .arg(agrees ? QString() : QStringLiteral(" *"));
+            if (!unclaimed.contains(name))
+                EXPECT_TRUE(agrees) << name.toStdString() << " " << gate->eventCount() << " vs " << expected;
+            // Unclaimed gates that were already close stay as close as they were.
+            const QMap<QString, double> known = {{"C", 0.006}, {"I", 0.035}};
+            if (known.contains(name))
+                EXPECT_LE(std::abs(gate->eventCount() - expected), known[name] * expected) << name.toStdString();
         }
+        std::cout << file << ": " << agreeing << " of " << kaluzaCounts.size() - 1
+                  << " gates within 0.5 % of Kaluza (ours/Kaluza, * beyond): "
+                  << summary.join(QStringLiteral(", ")).toStdString() << std::endl;
+        EXPECT_GE(agreeing, kaluzaCounts.size() - 1 - unclaimed.size());
         // The boolean variant: R = A++ AND (P-- OR E), evaluated over the gates' own columns.
         const auto boolean = experiment.gate()->findGate(QStringLiteral("R"));
         if (QString::fromLatin1(file).startsWith(QLatin1String("boolean"))) {
