@@ -86,18 +86,19 @@ int usageError(const Command& command)
 }
 
 bool readWholeNumber(const Command& command, const QCommandLineParser& parser,
-                     const QCommandLineOption& option, qint64& value, qint64 minimum, qint64 maximum)
+                     const QCommandLineOption& option, qint64& value, qint64 minimum, qint64 maximum,
+                     qint64 limit)
 {
     const QString text = parser.value(option);
     if (!parser.isSet(option) && text.isEmpty())
         return true;
     bool ok = false;
     const qint64 number = text.toLongLong(&ok);
-    if (ok && number >= minimum && number <= maximum) {
+    if (ok && number >= minimum && number <= limit) {
         value = number;
         return true;
     }
-    const QString expected = maximum == std::numeric_limits<qint64>::max()
+    const QString expected = maximum == kNoMaximum
                                  ? QStringLiteral(">= %1").arg(minimum)
                                  : QStringLiteral("from %1 to %2").arg(minimum).arg(maximum);
     printCommandError(command, QStringLiteral("--%1: expected a whole number %2, got \"%3\"")
@@ -136,12 +137,14 @@ QString quotedBytes(const QByteArray& bytes)
     QString text;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-            text += QLatin1Char('\\') + QLatin1Char(c);
-        else if (byte >= 0x20 && byte < 0x7f)
+        if (c == '"' || c == '\\') {
+            text += QLatin1Char('\\');
             text += QLatin1Char(c);
-        else
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            text += QLatin1Char(c);
+        } else {
             text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        }
     }
     return QLatin1Char('"') + text + QLatin1Char('"');
 }

@@ -59,17 +59,20 @@ int usageError(const Command& command);
 
 // Reads a whole-number option into value when it is set or has a default; a value that is not
 // a whole number within [minimum, maximum] prints one error in one wording
-// ("--rows: expected a whole number >= 0, got \"x\"") and returns false.
+// ("--rows: expected a whole number >= 0, got \"x\"") and returns false. Without a maximum
+// (kNoMaximum) the limit is the value type's own and the wording names the minimum only.
+constexpr qint64 kNoMaximum = -1;
 bool readWholeNumber(const Command& command, const QCommandLineParser& parser,
-                     const QCommandLineOption& option, qint64& value, qint64 minimum,
-                     qint64 maximum = std::numeric_limits<qint64>::max());
-template <typename T, typename = std::enable_if_t<!std::is_same_v<T, qint64>>>
+                     const QCommandLineOption& option, qint64& value, qint64 minimum, qint64 maximum,
+                     qint64 limit);
+template <typename T>
 bool readWholeNumber(const Command& command, const QCommandLineParser& parser,
-                     const QCommandLineOption& option, T& value, qint64 minimum,
-                     qint64 maximum = std::numeric_limits<T>::max())
+                     const QCommandLineOption& option, T& value, qint64 minimum, qint64 maximum = kNoMaximum)
 {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(qint64));
     qint64 wide = static_cast<qint64>(value);
-    if (!readWholeNumber(command, parser, option, wide, minimum, maximum))
+    const qint64 limit = maximum == kNoMaximum ? static_cast<qint64>(std::numeric_limits<T>::max()) : maximum;
+    if (!readWholeNumber(command, parser, option, wide, minimum, maximum, limit))
         return false;
     value = static_cast<T>(wide);
     return true;

@@ -145,13 +145,13 @@ bool parseUmap(const Command& command, const QStringList& arguments, UmapOptions
         return false;
     }
     options.path = files.front();
-    options.out = options.out;
-    options.png = options.png;
-    options.json = options.json;
+    options.out = parser.value(outOption);
+    options.png = parser.value(pngOption);
+    options.json = parser.isSet(jsonOption);
     if (!readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
         !readWholeNumber(command, parser, trainOption, options.train, 2) ||
         !readWholeNumber(command, parser, moreOption, options.more, 0) ||
-        !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
+        !readWholeNumber(command, parser, seedOption, options.seed, 0, std::numeric_limits<uint>::max())) {
         status = ExitUsage;
         return false;
     }
