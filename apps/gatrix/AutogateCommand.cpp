@@ -18,81 +18,123 @@ namespace gatrix {
 
 namespace {
 
-bool positiveNumber(const QCommandLineParser& parser, const QCommandLineOption& option, int& value)
+struct AutogateOptions
 {
-    if (!parser.isSet(option))
-        return true;
-    bool ok = false;
-    value = parser.value(option).toInt(&ok);
-    if (!ok || value < 1) {
-        printError(QStringLiteral("--%1 needs a positive number, not \"%2\"")
-                       .arg(option.names().front(), parser.value(option)));
+    QString path;
+    QString train;
+    int topN = 0;
+    int clusters = 0;
+    QStringList dims; // empty: the dimensions of the models
+    int tube = 0;
+    QString labels; // empty: no labels file
+    bool json = false;
+};
+
+bool parseAutogate(const Command& command, const QStringList& arguments, AutogateOptions& options,
+                   int& status)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Gates a sample automatically against a folder of training models and scores the blast population "
+        "against the operator's gating when the sample has one. Counts, shares and the MRD cover the events "
+        "of the root population (setting rootGate); --labels covers every event of the file."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Template (.xml, .analysis) or FCS file."));
+    const QCommandLineOption trainOption(QStringLiteral("train"),
+                                         QStringLiteral("Folder of training models."), QStringLiteral("DIR"));
+    const QCommandLineOption topOption(
+        QStringLiteral("top-n"), QStringLiteral("Closest training samples merged."), QStringLiteral("N"));
+    const QCommandLineOption clusterOption(QStringLiteral("clusters"),
+                                           QStringLiteral("Components of the mixture fitted to the sample."),
+                                           QStringLiteral("K"));
+    const QCommandLineOption dimsOption(QStringLiteral("dims"),
+                                        QStringLiteral("Dimensions to gate on, comma separated."),
+                                        QStringLiteral("a,b,c"));
+    const QCommandLineOption tubeOption(QStringLiteral("tube"),
+                                        QStringLiteral("Experiment of a template (0-based)."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption labelsOption(
+        QStringLiteral("labels"),
+        QStringLiteral("Write a header line, then one line per event of the file in file order: the row, the "
+                       "label and its population (-1, \"outside root\" outside the root population)."),
+        QStringLiteral("OUT.csv"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
+    parser.addOptions(
+        {trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption, jsonOption});
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1 || !parser.isSet(trainOption)) {
+        status = usageError(command);
+        return false;
+    }
+    options.path = files.front();
+    options.train = parser.value(trainOption);
+    options.topN = cyt::CyConfig::data().topN;
+    options.clusters = cyt::CyConfig::data().numInitialClusters;
+    if (parser.isSet(dimsOption))
+        options.dims = parser.value(dimsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    options.labels = parser.value(labelsOption);
+    options.json = parser.isSet(jsonOption);
+    if (!readWholeNumber(command, parser, topOption, options.topN, 1) ||
+        !readWholeNumber(command, parser, clusterOption, options.clusters, 1) ||
+        !readWholeNumber(command, parser, tubeOption, options.tube, 0)) {
+        status = ExitUsage;
         return false;
     }
     return true;
 }
 
-} // namespace
-
-int runAutogate(const QStringList& arguments)
+// One line per event of the file, in file order: the row, the label and its population.
+bool writeLabels(const QString& path, const cyt::CyFcsData& data, const cv::Mat& labels,
+                 const cyt::CyEventGroupManager& groups)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Gates a sample automatically against a folder of training models and scores the blast population "
-        "against the operator's gating when the sample has one."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Template (.xml, .analysis) or FCS file."));
-    const QCommandLineOption trainOption(QStringLiteral("train"), QStringLiteral("Folder of training models."),
-                                         QStringLiteral("DIR"));
-    const QCommandLineOption topOption(QStringLiteral("top-n"), QStringLiteral("Closest training samples merged."),
-                                       QStringLiteral("N"));
-    const QCommandLineOption clusterOption(QStringLiteral("clusters"),
-                                           QStringLiteral("Components of the mixture fitted to the sample."),
-                                           QStringLiteral("K"));
-    const QCommandLineOption dimsOption(QStringLiteral("dims"), QStringLiteral("Dimensions to gate on, comma separated."),
-                                        QStringLiteral("a,b,c"));
-    const QCommandLineOption tubeOption(QStringLiteral("tube"), QStringLiteral("Experiment of a template (0-based)."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption labelsOption(QStringLiteral("labels"),
-                                          QStringLiteral("Write one line per event: label and population."),
-                                          QStringLiteral("OUT.csv"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    for (const QCommandLineOption& option :
-         {trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption, jsonOption})
-        parser.addOption(option);
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1 || !parser.isSet(trainOption)) {
-        printError(QStringLiteral("usage: gatrix autogate FILE --train DIR [--top-n N] [--clusters K] "
-                                  "[--dims a,b,c] [--labels OUT.csv] [--json]"));
-        return ExitUsage;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    const QString outside =
+        QString::number(kOutsideRootLabel) + QLatin1Char(',') + QLatin1String(kOutsideRoot);
+    std::vector<QString> names(256);
+    for (int label = 0; label < 256; ++label) {
+        const auto population = groups.getEventGroupByIndex(static_cast<uchar>(label));
+        names[static_cast<std::size_t>(label)] =
+            QString::number(label) + QLatin1Char(',') + (population ? population->name() : QString());
     }
-    int topN = cyt::CyConfig::data().topN;
-    int clusters = cyt::CyConfig::data().numInitialClusters;
-    int tube = 0;
-    if (!positiveNumber(parser, topOption, topN) || !positiveNumber(parser, clusterOption, clusters))
-        return ExitUsage;
-    bool tubeOk = false;
-    tube = parser.value(tubeOption).toInt(&tubeOk);
-    if (!tubeOk || tube < 0) {
-        printError(QStringLiteral("--tube needs an experiment number, not \"%1\"").arg(parser.value(tubeOption)));
-        return ExitUsage;
-    }
+    // Label of every file row: outside the root population unless an event stands for it.
+    std::vector<const QString*> rowLabels(static_cast<std::size_t>(data.rawData().rows), &outside);
+    const std::vector<int>& rows = data.fileRows();
+    const cv::Mat flat = labels.isContinuous() ? labels : labels.clone();
+    for (std::size_t i = 0; i < rows.size() && i < flat.total(); ++i)
+        rowLabels[static_cast<std::size_t>(rows[i])] = &names[flat.ptr<uchar>()[i]];
+    QTextStream out(&file);
+    out << "event,label,population\n";
+    for (std::size_t row = 0; row < rowLabels.size(); ++row)
+        out << row << ',' << *rowLabels[row] << '\n';
+    out.flush();
+    return out.status() == QTextStream::Ok;
+}
 
+int runAutogate(const Command& command, const QStringList& arguments)
+{
+    AutogateOptions options;
+    if (int status = ExitOk; !parseAutogate(command, arguments, options, status))
+        return status;
     std::shared_ptr<cyt::CyFcsData> data;
-    if (const int status = loadSample(files.front(), tube, data); status != ExitOk)
+    if (const int status = loadSample(command, options.path, options.tube, data); status != ExitOk)
         return status;
+    if (!options.labels.isEmpty() && !fileRowsKnown(command, *data))
+        return ExitInput;
 
-    cyt::CyAutoGate autoGate(data, parser.value(trainOption));
-    autoGate.setTopN(topN);
-    autoGate.setNumInitialClusters(clusters);
-    if (parser.isSet(dimsOption))
-        autoGate.setDimensions(parser.value(dimsOption).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    cyt::CyAutoGate autoGate(data, options.train);
+    autoGate.setTopN(options.topN);
+    autoGate.setNumInitialClusters(options.clusters);
+    if (!options.dims.isEmpty())
+        autoGate.setDimensions(options.dims);
     const cyt::CyGmmGroup group = autoGate.compute();
     if (group.isEmpty()) {
-        printError(QStringLiteral("Sorry, I could not AutoGate %1 against %2: %3")
-                       .arg(files.front(), parser.value(trainOption), autoGate.errorString()));
+        printCommandError(command, QStringLiteral("Sorry, I could not AutoGate %1 against %2: %3")
+                                       .arg(options.path, options.train, autoGate.errorString()));
         return ExitInput;
     }
 
@@ -100,6 +142,7 @@ int runAutogate(const QStringList& arguments)
     const cyt::CyErrorSet evaluation = cyt::CyErrorSet::evaluate(data, group);
     const std::shared_ptr<cyt::CyEventGroupManager> groups = data->groupManager();
     const cv::Mat labels = groups ? groups->labels() : cv::Mat();
+    // Shares are of the events of the root population, the events the sample holds.
     const int events = static_cast<int>(labels.total());
     const QString blastName = cyt::CyConfig::data().blastName;
 
@@ -113,22 +156,16 @@ int runAutogate(const QStringList& arguments)
             mrd = share;
     }
 
-    if (parser.isSet(labelsOption)) {
-        QFile file(parser.value(labelsOption));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            printError(QStringLiteral("cannot write %1").arg(file.fileName()));
+    if (!options.labels.isEmpty()) {
+        if (!groups) {
+            printCommandError(command, QStringLiteral("no event of %1 was labelled").arg(options.path));
             return ExitInput;
         }
-        QTextStream out(&file);
-        out << "event,label,population\n";
-        const cv::Mat flat = labels.isContinuous() ? labels : labels.clone();
-        for (int i = 0; i < events; ++i) {
-            const uchar label = flat.ptr<uchar>()[i];
-            const auto population = groups->getEventGroupByIndex(label);
-            out << i << ',' << label << ',' << (population ? population->name() : QString()) << '\n';
+        if (!writeLabels(options.labels, *data, labels, *groups)) {
+            printFileError(command, options.labels, QStringLiteral("cannot write"));
+            return ExitInput;
         }
     }
-
     QJsonValue evaluationJson = QJsonValue::Null;
     if (!evaluation.isEmpty())
         evaluationJson = QJsonObject{{"tp", evaluation.tp()},
@@ -139,7 +176,7 @@ int runAutogate(const QStringList& arguments)
                                      {"recall", evaluation.recall()},
                                      {"fscore", evaluation.fScore()},
                                      {"quality", evaluation.quality()}};
-    if (parser.isSet(jsonOption)) {
+    if (options.json) {
         printJson(QJsonObject{{"populations", populations}, {"mrd", mrd}, {"evaluation", evaluationJson}});
         return ExitOk;
     }
@@ -167,6 +204,16 @@ int runAutogate(const QStringList& arguments)
     else
         printOut(QStringLiteral("evaluation: none (the sample carries no operator gating)"));
     return ExitOk;
+}
+
+} // namespace
+
+Command autogateCommand()
+{
+    return {QStringLiteral("autogate"),
+            QStringLiteral("FILE --train DIR [--tube N] [--top-n N] [--clusters K] [--dims a,b,c] "
+                           "[--labels OUT.csv] [--json]"),
+            QStringLiteral("gate a sample automatically and score its blasts"), runAutogate};
 }
 
 } // namespace gatrix

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix autogate FILE --train DIR [--top-n N] [--clusters K] [--dims a,b,c] [--labels OUT.csv] [--json]
-int runAutogate(const QStringList& arguments);
+// gatrix autogate: its synopsis, summary and entry point.
+Command autogateCommand();
 
 } // namespace gatrix

@@ -33,7 +33,10 @@ QString csvField(const QString& text)
            QLatin1Char('"');
 }
 
-bool writeLabels(const QString& path, const cv::Mat& labels, int events, const QStringList& names)
+// One line per event of the file, in file order: the row, the flattened label and its gate.
+// Rows outside the root population get kOutsideRootLabel; events in no gate get 255.
+bool writeLabels(const QString& path, const cv::Mat& labels, const std::vector<int>& fileRows, int fileEvents,
+                 const QStringList& names)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
@@ -41,25 +44,43 @@ bool writeLabels(const QString& path, const cv::Mat& labels, int events, const Q
     std::vector<QByteArray> lines(256);
     for (int label = 0; label < 256; ++label)
         lines[static_cast<std::size_t>(label)] =
-            (QString::number(label) + QLatin1Char(',') + csvField(names.value(label)) + QLatin1Char('\n'))
+            (QStringLiteral(",") + QString::number(label) + QLatin1Char(',') + csvField(names.value(label)) +
+             QLatin1Char('\n'))
                 .toUtf8();
-    QByteArray text;
-    text.reserve(static_cast<qsizetype>(events) * 12);
-    // Without a gate tree no event is in a gate: every label is 255.
-    for (int i = 0; i < events; ++i)
-        text.append(lines[labels.empty() ? 255 : labels.at<uchar>(i, 0)]);
+    const QByteArray outside =
+        QByteArray(",") + QByteArray::number(kOutsideRootLabel) + "," + kOutsideRoot + "\n";
+    // Label of every file row: outside the root population unless an event stands for it.
+    std::vector<const QByteArray*> rowLines(static_cast<std::size_t>(fileEvents), &outside);
+    const std::size_t labelled =
+        labels.empty() ? fileRows.size() : std::min(fileRows.size(), static_cast<std::size_t>(labels.rows));
+    for (std::size_t i = 0; i < labelled; ++i)
+        // Without a gate tree no event is in a gate: every label is 255.
+        rowLines[static_cast<std::size_t>(fileRows[i])] =
+            &lines[labels.empty() ? 255 : labels.at<uchar>(static_cast<int>(i), 0)];
+    QByteArray text("event,label,gate\n");
+    text.reserve(static_cast<qsizetype>(fileEvents) * 20);
+    for (int row = 0; row < fileEvents; ++row) {
+        text.append(QByteArray::number(row));
+        text.append(*rowLines[static_cast<std::size_t>(row)]);
+    }
     return file.write(text) == text.size();
 }
 
-} // namespace
+struct GateOptions
+{
+    QString path;
+    int tube = 0;
+    QString labels; // empty: no labels file
+    bool json = false;
+};
 
-int runGate(const QStringList& arguments)
+bool parseGate(const Command& command, const QStringList& arguments, GateOptions& options, int& status)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Loads a sample with its operator's gating and prints the gate tree with every gate's event\n"
         "count and its share of the parent and of all events. The counts cover the events of the\n"
-        "root population (setting rootGate)."));
+        "root population (setting rootGate); --labels covers every event of the file."));
     parser.addHelpOption();
     parser.addPositionalArgument(
         QStringLiteral("TEMPLATE_OR_FCS"),
@@ -69,72 +90,61 @@ int runGate(const QStringList& arguments)
                                         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption labelsOption(
         QStringLiteral("labels"),
-        QStringLiteral("Write one line per event: the flattened label and its gate."),
+        QStringLiteral("Write a header line, then one line per event of the file in file order: the row, the "
+                       "flattened label and its gate (-1, \"outside root\" outside the root population)."),
         QStringLiteral("OUT.csv"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({tubeOption, labelsOption, jsonOption});
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        printError(
-            QStringLiteral("usage: gatrix gate TEMPLATE_OR_FCS [--tube N] [--labels OUT.csv] [--json]"));
-        return ExitUsage;
+        status = usageError(command);
+        return false;
     }
-    bool tubeOk = false;
-    const int tube = parser.value(tubeOption).toInt(&tubeOk);
-    if (!tubeOk || tube < 0) {
-        printError(
-            QStringLiteral("--tube needs an experiment number, not \"%1\"").arg(parser.value(tubeOption)));
-        return ExitUsage;
+    options.path = files.front();
+    options.labels = parser.value(labelsOption);
+    options.json = parser.isSet(jsonOption);
+    if (!readWholeNumber(command, parser, tubeOption, options.tube, 0)) {
+        status = ExitUsage;
+        return false;
     }
+    return true;
+}
 
-    const QString path = files.front();
-    std::shared_ptr<cyt::CyFcsData> data;
-    if (const int status = loadSample(path, tube, data); status != ExitOk)
-        return status;
-    const cyt::CyExperiment& experiment = data->experiment();
+void printGateJson(const cyt::CyExperiment& experiment, int events,
+                   const std::vector<std::shared_ptr<cyt::CyAbstractGate>>& gates)
+{
+    QJsonObject description;
+    description["patient"] = experiment.patientName();
+    description["day"] = experiment.day();
+    description["tube"] = experiment.tube();
+    description["cytometer"] = experiment.cytometerName();
+    description["events"] = events;
+    QJsonArray list;
+    for (const std::shared_ptr<cyt::CyAbstractGate>& gate : gates) {
+        const std::shared_ptr<cyt::CyAbstractGate> parent = gate->parent();
+        QJsonObject entry;
+        entry["name"] = gate->name();
+        entry["parent"] = parent ? QJsonValue(parent->name()) : QJsonValue(QJsonValue::Null);
+        entry["index"] = gate->index();
+        // A gate that cannot be evaluated has no count, never an empty one.
+        entry["count"] = gate->isValid() && gate->isSupported() ? QJsonValue(gate->eventCount())
+                                                                : QJsonValue(QJsonValue::Null);
+        entry["percentParent"] = percentOrNull(gate->percent());
+        entry["percentTotal"] = percentOrNull(gate->percentTotal());
+        list.append(entry);
+    }
+    QJsonObject object;
+    object["experiment"] = description;
+    object["gates"] = list;
+    printJson(object);
+}
+
+void printGateTree(const cyt::CyExperiment& experiment, int events,
+                   const std::vector<std::shared_ptr<cyt::CyAbstractGate>>& gates)
+{
     const std::shared_ptr<cyt::CyAbstractGate> root = experiment.gate();
-    const int events = data->data().rows;
-    cv::Mat labels;
-    std::vector<std::shared_ptr<cyt::CyAbstractGate>> gates;
-    if (root) {
-        labels = data->gateManager()->labelCache()->labels();
-        gates = root->allGates();
-    }
-
-    if (parser.isSet(labelsOption) &&
-        !writeLabels(parser.value(labelsOption), labels, events, root ? root->allNames() : QStringList())) {
-        printError(QStringLiteral("cannot write %1").arg(parser.value(labelsOption)));
-        return ExitInput;
-    }
-
-    if (parser.isSet(jsonOption)) {
-        QJsonObject description;
-        description["patient"] = experiment.patientName();
-        description["day"] = experiment.day();
-        description["tube"] = experiment.tube();
-        description["cytometer"] = experiment.cytometerName();
-        description["events"] = events;
-        QJsonArray list;
-        for (const std::shared_ptr<cyt::CyAbstractGate>& gate : gates) {
-            const std::shared_ptr<cyt::CyAbstractGate> parent = gate->parent();
-            QJsonObject entry;
-            entry["name"] = gate->name();
-            entry["parent"] = parent ? QJsonValue(parent->name()) : QJsonValue(QJsonValue::Null);
-            entry["index"] = gate->index();
-            entry["count"] = gate->isValid() ? QJsonValue(gate->eventCount()) : QJsonValue(QJsonValue::Null);
-            entry["percentParent"] = percentOrNull(gate->percent());
-            entry["percentTotal"] = percentOrNull(gate->percentTotal());
-            list.append(entry);
-        }
-        QJsonObject object;
-        object["experiment"] = description;
-        object["gates"] = list;
-        printJson(object);
-        return ExitOk;
-    }
-
     const QString rootGate = cyt::CyConfig::data().rootGate;
     const std::shared_ptr<cyt::CyAbstractGate> population =
         root && !rootGate.isEmpty() ? root->findGate(rootGate) : nullptr;
@@ -148,7 +158,7 @@ int runGate(const QStringList& arguments)
                      .arg(experiment.totalEventCount()));
     if (!root) {
         printOut(QStringLiteral("no gates"));
-        return ExitOk;
+        return;
     }
     printOut(QString());
     printOut(QStringLiteral("%1  %2  %3  %4  %5")
@@ -162,8 +172,9 @@ int runGate(const QStringList& arguments)
         const auto percent = [](double value) {
             return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', 2);
         };
-        const QString count =
-            gate->isValid() ? QString::number(gate->eventCount()) : QStringLiteral("(invalid)");
+        const QString count = !gate->isSupported() ? QStringLiteral("(unsupported)")
+                              : !gate->isValid()   ? QStringLiteral("(invalid)")
+                                                   : QString::number(gate->eventCount());
         printOut(QStringLiteral("%1  %2  %3  %4  %5")
                      .arg(indent + gate->name(), -36)
                      .arg(gate->index(), 5)
@@ -171,7 +182,48 @@ int runGate(const QStringList& arguments)
                      .arg(percent(gate->percent()), 8)
                      .arg(percent(gate->percentTotal()), 8));
     }
+}
+
+int runGate(const Command& command, const QStringList& arguments)
+{
+    GateOptions options;
+    if (int status = ExitOk; !parseGate(command, arguments, options, status))
+        return status;
+    std::shared_ptr<cyt::CyFcsData> data;
+    if (const int status = loadSample(command, options.path, options.tube, data); status != ExitOk)
+        return status;
+    const cyt::CyExperiment& experiment = data->experiment();
+    const std::shared_ptr<cyt::CyAbstractGate> root = experiment.gate();
+    const int events = data->data().rows;
+    cv::Mat labels;
+    std::vector<std::shared_ptr<cyt::CyAbstractGate>> gates;
+    if (root) {
+        labels = data->gateManager()->labelCache()->labels();
+        gates = root->allGates();
+    }
+
+    if (!options.labels.isEmpty()) {
+        if (!fileRowsKnown(command, *data))
+            return ExitInput;
+        if (!writeLabels(options.labels, labels, data->fileRows(), data->rawData().rows,
+                         root ? root->allNames() : QStringList())) {
+            printFileError(command, options.labels, QStringLiteral("cannot write"));
+            return ExitInput;
+        }
+    }
+    if (options.json)
+        printGateJson(experiment, events, gates);
+    else
+        printGateTree(experiment, events, gates);
     return ExitOk;
+}
+
+} // namespace
+
+Command gateCommand()
+{
+    return {QStringLiteral("gate"), QStringLiteral("TEMPLATE_OR_FCS [--tube N] [--labels OUT.csv] [--json]"),
+            QStringLiteral("load a sample with its gating; print the gate tree"), runGate};
 }
 
 } // namespace gatrix

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix gate TEMPLATE_OR_FCS [--tube N] [--labels OUT.csv] [--json]
-int runGate(const QStringList& arguments);
+// gatrix gate: its synopsis, summary and entry point.
+Command gateCommand();
 
 } // namespace gatrix

@@ -10,9 +10,8 @@
 
 #include <QCommandLineParser>
 #include <QJsonArray>
+#include <QFileInfo>
 #include <QJsonObject>
-
-#include <fstream>
 
 namespace gatrix {
 
@@ -212,13 +211,12 @@ void printProcessed(const QJsonObject& object)
                  .arg(QStringLiteral("max"), 8));
     for (const QJsonValue& value : object["processed"].toArray()) {
         const QJsonObject p = value.toObject();
-        const QString scale = p["logicle"].toBool()
-                                  ? QStringLiteral("LOG r=%1 M=%2 T=%3 W=%4")
-                                        .arg(p["r"].toDouble(), 0, 'g', 6)
-                                        .arg(p["m"].toDouble(), 0, 'g', 6)
-                                        .arg(p["t"].toDouble(), 0, 'g', 6)
-                                        .arg(p["w"].toDouble(), 0, 'g', 4)
-                                  : QStringLiteral("LINEAR");
+        const QString scale = p["logicle"].toBool() ? QStringLiteral("LOG r=%1 M=%2 T=%3 W=%4")
+                                                          .arg(p["r"].toDouble(), 0, 'g', 6)
+                                                          .arg(p["m"].toDouble(), 0, 'g', 6)
+                                                          .arg(p["t"].toDouble(), 0, 'g', 6)
+                                                          .arg(p["w"].toDouble(), 0, 'g', 4)
+                                                    : QStringLiteral("LINEAR");
         printOut(QStringLiteral("  %1  %2  %3  %4  %5  %6  %7")
                      .arg(p["name"].toString(), -16)
                      .arg(p["longName"].toString(), -16)
@@ -231,7 +229,8 @@ void printProcessed(const QJsonObject& object)
     const QJsonObject spillover = object["spillover"].toObject();
     const QJsonArray matrix = spillover["matrix"].toArray();
     printOut(QString());
-    printOut(QStringLiteral("spillover: %1 (%2 x %2)").arg(spillover["source"].toString()).arg(matrix.size()));
+    printOut(
+        QStringLiteral("spillover: %1 (%2 x %2)").arg(spillover["source"].toString()).arg(matrix.size()));
     for (const QJsonValue& row : matrix) {
         QStringList cells;
         for (const QJsonValue& cell : row.toArray())
@@ -267,7 +266,9 @@ QJsonObject describeTemplate(const QString& path, const std::vector<cyt::CyExper
 void printTemplate(const QJsonObject& object)
 {
     const QJsonArray experiments = object["experiments"].toArray();
-    printOut(QStringLiteral("%1 template, %2 experiment(s)").arg(object["format"].toString()).arg(experiments.size()));
+    printOut(QStringLiteral("%1 template, %2 experiment(s)")
+                 .arg(object["format"].toString())
+                 .arg(experiments.size()));
     if (experiments.isEmpty())
         return;
     printOut(QString());
@@ -293,91 +294,106 @@ void printTemplate(const QJsonObject& object)
     }
 }
 
-} // namespace
+struct InfoOptions
+{
+    QString path;
+    bool json = false;
+    int rows = 0;
+    bool processed = false;
+};
 
-int runInfo(const QStringList& arguments)
+bool parseInfo(const Command& command, const QStringList& arguments, InfoOptions& options, int& status)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Shows the HEADER, parameters and keywords of an FCS file's first data set; for a\n"
                        "FACSDiva export (.xml) or Kaluza analysis (.analysis), lists its experiments."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("FCS file or gating template to describe."));
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("FCS file or gating template to describe."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Also print the first N decoded rows."),
+    const QCommandLineOption rowsOption(QStringLiteral("rows"),
+                                        QStringLiteral("Also print the first N decoded rows."),
                                         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption processedOption(
         QStringLiteral("processed"),
         QStringLiteral("Also load the sample as the library does: compensated, in display units."));
-    parser.addOption(jsonOption);
-    parser.addOption(rowsOption);
-    parser.addOption(processedOption);
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
+    parser.addOptions({jsonOption, rowsOption, processedOption});
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        printError(QStringLiteral("usage: gatrix info FILE [--json] [--rows N] [--processed]"));
-        return ExitUsage;
+        status = usageError(command);
+        return false;
     }
-    bool rowsOk = false;
-    const int rows = parser.value(rowsOption).toInt(&rowsOk);
-    if (!rowsOk || rows < 0) {
-        printError(QStringLiteral("--rows needs a number of rows, not \"%1\"").arg(parser.value(rowsOption)));
-        return ExitUsage;
+    options.path = files.front();
+    options.json = parser.isSet(jsonOption);
+    options.processed = parser.isSet(processedOption);
+    if (!readWholeNumber(command, parser, rowsOption, options.rows, 0)) {
+        status = ExitUsage;
+        return false;
     }
+    return true;
+}
 
-    const QString path = files.front();
-    if (isTemplatePath(path)) {
-        std::vector<cyt::CyExperiment> experiments;
-        QString error;
-        if (!readTemplate(path, experiments, error)) {
-            printError(error);
-            return ExitInput;
-        }
-        const QJsonObject object = describeTemplate(path, experiments);
-        if (parser.isSet(jsonOption))
-            printJson(object);
-        else
-            printTemplate(object);
-        return ExitOk;
-    }
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    if (!in) {
-        printError(QStringLiteral("cannot open %1").arg(path));
+int runTemplateInfo(const Command& command, const InfoOptions& options)
+{
+    std::vector<cyt::CyExperiment> experiments;
+    QString error;
+    if (!readTemplate(options.path, experiments, error)) {
+        printFileError(command, options.path, error);
         return ExitInput;
     }
-    // The data set may sit inside a container or after an FCS 2.0 one; else read from the start
-    // so that the parser names what is wrong.
-    cyt::CyFcsLoader::FcsVersion version = cyt::CyFcsLoader::Undetermined;
-    if (!cyt::CyFcsLoader::proceedToFcsHeader(in, version, QString())) {
-        in.clear();
-        in.seekg(0);
+    const QJsonObject object = describeTemplate(options.path, experiments);
+    if (options.json)
+        printJson(object);
+    else
+        printTemplate(object);
+    return ExitOk;
+}
+
+int runInfo(const Command& command, const QStringList& arguments)
+{
+    InfoOptions options;
+    if (int status = ExitOk; !parseInfo(command, arguments, options, status))
+        return status;
+    if (isTemplatePath(options.path))
+        return runTemplateInfo(command, options);
+
+    if (!QFileInfo::exists(options.path)) {
+        printFileError(command, options.path, fcsFileProblem(options.path));
+        return ExitInput;
     }
     FCSTools::DataSet dataSet;
-    try {
-        FCSTools::Header header;
-        header.readText(in, false);
-        dataSet.readData(in, header);
-    } catch (const std::exception& error) {
-        printError(QString::fromUtf8(error.what()));
+    if (const QString reason = readFcsDataSet(options.path, dataSet); !reason.isEmpty()) {
+        const QString problem = fcsFileProblem(options.path);
+        printFileError(command, options.path,
+                       problem.isEmpty() ? QStringLiteral("cannot be read as FCS data") : problem, reason);
         return ExitInput;
     }
     if (dataSet.header.truncated)
-        qCWarning(cyt::lcInput).noquote() << path << QString::fromStdString(dataSet.truncationMessage());
+        qCWarning(cyt::lcInput).noquote()
+            << options.path << QString::fromStdString(dataSet.truncationMessage());
+    QJsonObject object = describe(dataSet, options.rows);
+    if (options.processed && !describeProcessed(options.path, object))
+        return sampleLoadError(command, options.path);
 
-    QJsonObject object = describe(dataSet, rows);
-    if (parser.isSet(processedOption) && !describeProcessed(path, object)) {
-        printError(QStringLiteral("could not load %1 as a sample").arg(path));
-        return ExitInput;
-    }
-    if (parser.isSet(jsonOption)) {
+    if (options.json) {
         printJson(object);
         return ExitOk;
     }
     printHuman(dataSet, object);
-    if (parser.isSet(processedOption))
+    if (options.processed)
         printProcessed(object);
     return ExitOk;
+}
+
+} // namespace
+
+Command infoCommand()
+{
+    return {QStringLiteral("info"), QStringLiteral("FILE [--json] [--rows N] [--processed]"),
+            QStringLiteral("describe an FCS file, or list a template's experiments"), runInfo};
 }
 
 } // namespace gatrix

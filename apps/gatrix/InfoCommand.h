@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix info FILE [--json] [--rows N]
-int runInfo(const QStringList& arguments);
+// gatrix info: its synopsis, summary and entry point.
+Command infoCommand();
 
 } // namespace gatrix

@@ -53,11 +53,12 @@ public:
         const qint64 remaining = mDone > 0 ? elapsed * (mTotal - mDone) / mDone : 0;
         const int width = 30;
         const int filled = mTotal > 0 ? width * mDone / mTotal : width;
-        const QString text = QStringLiteral("[%1%2] %3/%4 samples  elapsed %5  remaining ~%6")
-                                 .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
-                                 .arg(mDone)
-                                 .arg(mTotal)
-                                 .arg(clock(elapsed), clock(remaining));
+        const QString text =
+            QStringLiteral("[%1%2] %3/%4 samples  elapsed %5  remaining ~%6")
+                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
+                .arg(mDone)
+                .arg(mTotal)
+                .arg(clock(elapsed), clock(remaining));
         std::fprintf(stderr, mTerminal ? "\r%s" : "%s\n", qPrintable(text));
         if (mTerminal && mDone == mTotal)
             std::fputc('\n', stderr);
@@ -73,9 +74,15 @@ private:
     int mDone = 0;
 };
 
-} // namespace
+struct RunOptions
+{
+    QString path;
+    int threads = 0; // 0: the pool's own count
+    bool sequential = false;
+    bool json = false;
+};
 
-int runBatch(const QStringList& arguments)
+bool parseRun(const Command& command, const QStringList& arguments, RunOptions& options, int& status)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -83,44 +90,54 @@ int runBatch(const QStringList& arguments)
         "of a run configuration's data path, writing one result line per sample."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("RUN.json"), QStringLiteral("Run configuration."));
-    const QCommandLineOption threadsOption(QStringLiteral("threads"), QStringLiteral("Samples processed at once."),
-                                           QStringLiteral("N"));
+    const QCommandLineOption threadsOption(QStringLiteral("threads"),
+                                           QStringLiteral("Samples processed at once."), QStringLiteral("N"));
     const QCommandLineOption sequentialOption(QStringLiteral("sequential"),
                                               QStringLiteral("Process one sample after the other."));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object at the end."));
-    parser.addOption(threadsOption);
-    parser.addOption(sequentialOption);
-    parser.addOption(jsonOption);
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
+    const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                        QStringLiteral("Print one JSON object at the end."));
+    parser.addOptions({threadsOption, sequentialOption, jsonOption});
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
     if (parser.positionalArguments().size() != 1) {
-        printError(QStringLiteral("usage: gatrix run RUN.json [--threads N] [--sequential] [--json]"));
-        return ExitUsage;
+        status = usageError(command);
+        return false;
     }
-    const QString path = parser.positionalArguments().front();
-    if (parser.isSet(threadsOption)) {
-        bool ok = false;
-        const int threads = parser.value(threadsOption).toInt(&ok);
-        if (!ok || threads < 1) {
-            printError(QStringLiteral("--threads needs a positive number, not \"%1\"").arg(parser.value(threadsOption)));
-            return ExitUsage;
-        }
-        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    options.path = parser.positionalArguments().front();
+    options.sequential = parser.isSet(sequentialOption);
+    options.json = parser.isSet(jsonOption);
+    if (!readWholeNumber(command, parser, threadsOption, options.threads, 1)) {
+        status = ExitUsage;
+        return false;
     }
+    return true;
+}
+
+int runBatch(const Command& command, const QStringList& arguments)
+{
+    RunOptions options;
+    if (int status = ExitOk; !parseRun(command, arguments, options, status))
+        return status;
+    const QString& path = options.path;
+    if (options.threads > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(options.threads);
     const std::shared_ptr<cyt::CyBatchConfig> config = cyt::CyBatchConfig::fromJsonFile(path);
     if (!QFileInfo(path).isFile() || config->config().isEmpty()) {
-        printError(QStringLiteral("%1 is not a readable run configuration with a \"batch\" section and a mode")
-                       .arg(path));
+        printFileError(
+            command, path,
+            QStringLiteral("is not a readable run configuration with a \"batch\" section and a mode"));
         return ExitInput;
     }
 
-    const bool json = parser.isSet(jsonOption);
+    const bool json = options.json;
     cyt::CyBatchProcess process(config);
     Progress progress(false);
     QObject::connect(&process, &cyt::CyBatchProcess::experimentSize, [&](int count) {
         progress.setTotal(count);
         if (!json)
-            printOut(QStringLiteral("%1: %2 samples").arg(cyt::CyBasicConfig::modeToString(config->config().mode())).arg(count));
+            printOut(QStringLiteral("%1: %2 samples")
+                         .arg(cyt::CyBasicConfig::modeToString(config->config().mode()))
+                         .arg(count));
     });
     const auto stopWhenInterrupted = [&]() {
         if (gInterrupted.exchange(false)) {
@@ -149,7 +166,7 @@ int runBatch(const QStringList& arguments)
 
     bool canceled = false;
     QObject::connect(&process, &cyt::CyBatchProcess::canceled, [&]() { canceled = true; });
-    if (parser.isSet(sequentialOption)) {
+    if (options.sequential) {
         process.compute(false);
     } else {
         QEventLoop loop;
@@ -196,14 +213,15 @@ int runBatch(const QStringList& arguments)
             continue;
         const QString status = info.errored() ? QStringLiteral("errored") : QStringLiteral("ok");
         if (evaluated)
-            printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-                         .arg(sample, -28)
-                         .arg(status, -9)
-                         .arg(QString::number(100 * result["blastShare"].toDouble(), 'f', 3) + QLatin1Char('%'), 8)
-                         .arg(QString::number(100 * result["foundShare"].toDouble(), 'f', 3) + QLatin1Char('%'), 8)
-                         .arg(errors.precision(), 9, 'f', 3)
-                         .arg(errors.recall(), 7, 'f', 3)
-                         .arg(errors.fScore(), 7, 'f', 3));
+            printOut(
+                QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                    .arg(sample, -28)
+                    .arg(status, -9)
+                    .arg(QString::number(100 * result["blastShare"].toDouble(), 'f', 3) + QLatin1Char('%'), 8)
+                    .arg(QString::number(100 * result["foundShare"].toDouble(), 'f', 3) + QLatin1Char('%'), 8)
+                    .arg(errors.precision(), 9, 'f', 3)
+                    .arg(errors.recall(), 7, 'f', 3)
+                    .arg(errors.fScore(), 7, 'f', 3));
         else
             printOut(QStringLiteral("%1  %2  %3").arg(sample, -28).arg(status, -9).arg(info.info()));
     }
@@ -234,6 +252,14 @@ int runBatch(const QStringList& arguments)
         printOut(QStringLiteral("results: %1").arg(resultPath));
     }
     return canceled ? ExitInput : ExitOk;
+}
+
+} // namespace
+
+Command runCommand()
+{
+    return {QStringLiteral("run"), QStringLiteral("RUN.json [--threads N] [--sequential] [--json]"),
+            QStringLiteral("run a batch over a folder of samples"), runBatch};
 }
 
 } // namespace gatrix

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix run RUN.json [--threads N] [--sequential] [--json]
-int runBatch(const QStringList& arguments);
+// gatrix run: its synopsis, summary and entry point.
+Command runCommand();
 
 } // namespace gatrix

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 
 #include <cstdio>
-#include <limits>
 #include <unistd.h>
 
 namespace gatrix {
@@ -21,16 +20,15 @@ constexpr int kMaxPatients = 999;
 constexpr int kMinEvents = 100;
 constexpr int kMaxEvents = 10000000;
 
-bool readNumber(const QString& text, long long low, long long high, long long& value)
+struct SimulateOptions
 {
-    bool ok = false;
-    value = text.toLongLong(&ok);
-    return ok && value >= low && value <= high;
-}
+    QString folder;
+    CohortOptions cohort;
+    bool json = false;
+};
 
-} // namespace
-
-int runSimulate(const QStringList& arguments)
+bool parseSimulate(const Command& command, const QStringList& arguments, SimulateOptions& options,
+                   int& status)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -50,39 +48,32 @@ int runSimulate(const QStringList& arguments)
                                         QStringLiteral("S"), QStringLiteral("1"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({patientsOption, eventsOption, seedOption, jsonOption});
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
     const QStringList folders = parser.positionalArguments();
     if (folders.size() != 1) {
-        printError(
-            QStringLiteral("usage: gatrix simulate OUTDIR [--patients N] [--events N] [--seed S] [--json]"));
-        return ExitUsage;
+        status = usageError(command);
+        return false;
     }
-    long long patients = 0, events = 0, seed = 0;
-    if (!readNumber(parser.value(patientsOption), 1, kMaxPatients, patients)) {
-        printError(QStringLiteral("--patients needs a number from 1 to %1, not \"%2\"")
-                       .arg(kMaxPatients)
-                       .arg(parser.value(patientsOption)));
-        return ExitUsage;
+    options.folder = QDir(folders.front()).absolutePath();
+    options.json = parser.isSet(jsonOption);
+    qint64 seed = 0;
+    if (!readWholeNumber(command, parser, patientsOption, options.cohort.patients, 1, kMaxPatients) ||
+        !readWholeNumber(command, parser, eventsOption, options.cohort.events, kMinEvents, kMaxEvents) ||
+        !readWholeNumber(command, parser, seedOption, seed, 0)) {
+        status = ExitUsage;
+        return false;
     }
-    if (!readNumber(parser.value(eventsOption), kMinEvents, kMaxEvents, events)) {
-        printError(QStringLiteral("--events needs a number from %1 to %2, not \"%3\"")
-                       .arg(kMinEvents)
-                       .arg(kMaxEvents)
-                       .arg(parser.value(eventsOption)));
-        return ExitUsage;
-    }
-    if (!readNumber(parser.value(seedOption), 0, std::numeric_limits<long long>::max(), seed)) {
-        printError(
-            QStringLiteral("--seed needs a non-negative number, not \"%1\"").arg(parser.value(seedOption)));
-        return ExitUsage;
-    }
+    options.cohort.seed = static_cast<std::uint64_t>(seed);
+    return true;
+}
 
-    CohortOptions options;
-    options.patients = static_cast<int>(patients);
-    options.events = static_cast<int>(events);
-    options.seed = static_cast<std::uint64_t>(seed);
-    const CohortSimulator simulator(options);
+int runSimulate(const Command& command, const QStringList& arguments)
+{
+    SimulateOptions options;
+    if (int status = ExitOk; !parseSimulate(command, arguments, options, status))
+        return status;
+    const CohortSimulator simulator(options.cohort);
     const bool showProgress = isatty(fileno(stderr)) != 0;
     const auto progress = [showProgress](int done, int total) {
         if (!showProgress)
@@ -95,22 +86,22 @@ int runSimulate(const QStringList& arguments)
     QElapsedTimer timer;
     timer.start();
     QString error;
-    const QString folder = QDir(folders.front()).absolutePath();
+    const QString& folder = options.folder;
     QJsonObject manifest = simulator.write(folder, &error, progress);
     if (manifest.isEmpty()) {
-        printError(error);
+        printCommandError(command, error);
         return ExitInput;
     }
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    if (parser.isSet(jsonOption)) {
+    if (options.json) {
         manifest["folder"] = folder;
         manifest["seconds"] = seconds;
         printJson(manifest);
         return ExitOk;
     }
     printOut(QStringLiteral("wrote %1 patients x %2 events to %3 in %4 s")
-                 .arg(options.patients)
-                 .arg(options.events)
+                 .arg(options.cohort.patients)
+                 .arg(options.cohort.events)
                  .arg(folder)
                  .arg(seconds, 0, 'f', 2));
     for (const QJsonValue& value : manifest["patients"].toArray()) {
@@ -123,6 +114,15 @@ int runSimulate(const QStringList& arguments)
                                                        : QString()));
     }
     return ExitOk;
+}
+
+} // namespace
+
+Command simulateCommand()
+{
+    return {QStringLiteral("simulate"),
+            QStringLiteral("OUTDIR [--patients N] [--events N] [--seed S] [--json]"),
+            QStringLiteral("write a simulated cohort with known truth"), runSimulate};
 }
 
 } // namespace gatrix

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix simulate OUTDIR [--patients N] [--events N] [--seed S] [--json]
-int runSimulate(const QStringList& arguments);
+// gatrix simulate: its synopsis, summary and entry point.
+Command simulateCommand();
 
 } // namespace gatrix

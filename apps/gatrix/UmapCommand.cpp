@@ -36,22 +36,6 @@ void progress(const QString& text)
         printError(QStringLiteral("gatrix umap: ") + text);
 }
 
-bool parseCount(const QCommandLineParser& parser, const QCommandLineOption& option, int minimum, int& value)
-{
-    if (!parser.isSet(option))
-        return true;
-    bool ok = false;
-    value = parser.value(option).toInt(&ok);
-    if (!ok || value < minimum) {
-        printError(QStringLiteral("gatrix umap: --%1 needs a whole number of at least %2, not \"%3\"")
-                       .arg(option.names().constFirst())
-                       .arg(minimum)
-                       .arg(parser.value(option)));
-        return false;
-    }
-    return true;
-}
-
 bool writeCsv(QTextStream& out, const cv::Mat& embedding)
 {
     out << "x,y\n";
@@ -106,15 +90,24 @@ QImage plot(const cv::Mat& embedding, const cv::Mat& labels,
     return image;
 }
 
-} // namespace
+struct UmapOptions
+{
+    QString path;
+    int tube = 0;
+    int train = 10000;
+    int more = 0;
+    uint seed = 1;
+    QString out; // empty: coordinates on standard output (unless json)
+    QString png; // empty: no plot
+    bool json = false;
+};
 
-int runUmap(const QStringList& arguments)
+bool parseUmap(const Command& command, const QStringList& arguments, UmapOptions& options, int& status)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Embeds a sample's events (processed, in display units) in two dimensions with UMAP: the first N "
-        "events "
-        "are fitted, the next ones placed into that embedding. Without --out (and without --json) the "
+        "events are fitted, the next ones placed into that embedding. Without --out (and without --json) the "
         "coordinates go to standard output as CSV."));
     parser.addHelpOption();
     parser.addPositionalArgument(
@@ -144,33 +137,42 @@ int runUmap(const QStringList& arguments)
         QStringLiteral("PLOT.png"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({tubeOption, trainOption, moreOption, seedOption, outOption, pngOption, jsonOption});
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        printError(QStringLiteral("usage: gatrix umap FILE [--tube N] [--train N] [--more N] [--seed S] "
-                                  "[--out EMB.csv] [--png PLOT.png] [--json]"));
-        return ExitUsage;
+        status = usageError(command);
+        return false;
     }
-    int train = 10000;
-    int more = 0;
-    int tube = 0;
-    if (!parseCount(parser, tubeOption, 0, tube) || !parseCount(parser, trainOption, 2, train) ||
-        !parseCount(parser, moreOption, 0, more))
-        return ExitUsage;
-    bool seedOk = false;
-    const uint seed = parser.value(seedOption).toUInt(&seedOk);
-    if (!seedOk) {
-        printError(QStringLiteral("gatrix umap: --seed needs a whole number of at least 0, not \"%1\"")
-                       .arg(parser.value(seedOption)));
-        return ExitUsage;
+    options.path = files.front();
+    options.out = parser.value(outOption);
+    options.png = parser.value(pngOption);
+    options.json = parser.isSet(jsonOption);
+    if (!readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
+        !readWholeNumber(command, parser, trainOption, options.train, 2) ||
+        !readWholeNumber(command, parser, moreOption, options.more, 0) ||
+        !readWholeNumber(command, parser, seedOption, options.seed, 0, std::numeric_limits<uint>::max())) {
+        status = ExitUsage;
+        return false;
     }
+    return true;
+}
+
+int runUmap(const Command& command, const QStringList& arguments)
+{
+    UmapOptions options;
+    if (int status = ExitOk; !parseUmap(command, arguments, options, status))
+        return status;
+    int train = options.train;
+    int more = options.more;
+    const uint seed = options.seed;
+    const QString& path = options.path;
 
     QElapsedTimer timer;
     timer.start();
-    progress(QStringLiteral("loading %1").arg(files[0]));
+    progress(QStringLiteral("loading %1").arg(path));
     std::shared_ptr<cyt::CyFcsData> data;
-    if (const int status = loadSample(files[0], tube, data); status != ExitOk)
+    if (const int status = loadSample(command, path, options.tube, data); status != ExitOk)
         return status;
     cv::Mat events = data->data();
     // Coordinates of a cached embedding were appended as columns; they are not measurements.
@@ -178,7 +180,7 @@ int runUmap(const QStringList& arguments)
     if (cache && cache->embedding().rows == events.rows && cache->embedding().cols < events.cols)
         events = events.colRange(0, events.cols - cache->embedding().cols);
     if (events.rows < 2) {
-        printError(QStringLiteral("%1 has %2 events, too few to embed").arg(files[0]).arg(events.rows));
+        printFileError(command, path, QStringLiteral("%1 events, too few to embed").arg(events.rows));
         return ExitInput;
     }
     train = std::min(train, events.rows);
@@ -189,35 +191,35 @@ int runUmap(const QStringList& arguments)
     progress(QStringLiteral("fitting %1 events").arg(train));
     cv::Mat embedding = embedder.fit_transform(events.rowRange(0, train));
     if (embedding.empty()) {
-        printError(QStringLiteral("could not embed the events of %1").arg(files[0]));
+        printFileError(command, path, QStringLiteral("could not embed the events"));
         return ExitInput;
     }
     if (more > 0) {
         progress(QStringLiteral("placing %1 further events").arg(more));
         const cv::Mat placed = embedder.transform(events.rowRange(train, train + more));
         if (placed.empty()) {
-            printError(QStringLiteral("could not place further events of %1").arg(files[0]));
+            printFileError(command, path, QStringLiteral("could not place further events"));
             return ExitInput;
         }
         cv::vconcat(embedding, placed, embedding);
     }
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
 
-    if (parser.isSet(outOption)) {
-        QFile file(parser.value(outOption));
+    if (!options.out.isEmpty()) {
+        QFile file(options.out);
         QTextStream stream(&file);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) ||
             !writeCsv(stream, embedding)) {
-            printError(QStringLiteral("could not write %1").arg(parser.value(outOption)));
+            printFileError(command, options.out, QStringLiteral("could not write"));
             return ExitInput;
         }
-    } else if (!parser.isSet(jsonOption)) {
+    } else if (!options.json) {
         QTextStream stream(stdout);
         writeCsv(stream, embedding);
     }
 
     bool gated = false;
-    if (parser.isSet(pngOption)) {
+    if (!options.png.isEmpty()) {
         cv::Mat labels;
         std::shared_ptr<cyt::CyGateGroupManager> gates;
         if (data->experiment().gate()) {
@@ -227,29 +229,29 @@ int runUmap(const QStringList& arguments)
                 gated = true;
             }
         }
-        if (!plot(embedding, labels, gates).save(parser.value(pngOption), "PNG")) {
-            printError(QStringLiteral("could not write %1").arg(parser.value(pngOption)));
+        if (!plot(embedding, labels, gates).save(options.png, "PNG")) {
+            printFileError(command, options.png, QStringLiteral("could not write"));
             return ExitInput;
         }
     }
 
-    if (parser.isSet(jsonOption)) {
+    if (options.json) {
         QJsonObject object;
-        object["input"] = files[0];
+        object["input"] = path;
         object["events"] = embedding.rows;
         object["train"] = train;
         object["more"] = more;
         object["seed"] = static_cast<qint64>(seed);
         object["parameters"] = events.cols;
-        object["out"] = parser.value(outOption);
-        object["png"] = parser.value(pngOption);
+        object["out"] = options.out;
+        object["png"] = options.png;
         object["colouredByGates"] = gated;
         object["seconds"] = seconds;
         printJson(object);
         return ExitOk;
     }
     // With the coordinates on standard output, the report goes beside them.
-    const bool csvOnStandardOutput = !parser.isSet(outOption);
+    const bool csvOnStandardOutput = !!options.out.isEmpty();
     const auto report = [csvOnStandardOutput](const QString& text) {
         if (csvOnStandardOutput)
             printError(text);
@@ -262,12 +264,23 @@ int runUmap(const QStringList& arguments)
                .arg(train)
                .arg(more)
                .arg(seconds, 0, 'f', 2));
-    if (parser.isSet(outOption))
-        report(QStringLiteral("wrote %1").arg(parser.value(outOption)));
-    if (parser.isSet(pngOption))
+    if (!options.out.isEmpty())
+        report(QStringLiteral("wrote %1").arg(options.out));
+    if (!options.png.isEmpty())
         report(QStringLiteral("wrote %1%2")
-                   .arg(parser.value(pngOption), gated ? QStringLiteral(" (coloured by gates)") : QString()));
+                   .arg(options.png, gated ? QStringLiteral(" (coloured by gates)") : QString()));
     return ExitOk;
+}
+
+} // namespace
+
+Command umapCommand()
+{
+    return {
+        QStringLiteral("umap"),
+        QStringLiteral("FILE [--tube N] [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] "
+                       "[--json]"),
+        QStringLiteral("embed a sample's events in two dimensions"), runUmap};
 }
 
 } // namespace gatrix

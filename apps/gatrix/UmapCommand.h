@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix umap FILE [--tube N] [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] [--json]
-int runUmap(const QStringList& arguments);
+// gatrix umap: its synopsis, summary and entry point.
+Command umapCommand();
 
 } // namespace gatrix

@@ -10,47 +10,78 @@
 
 namespace gatrix {
 
-int runWrite(const QStringList& arguments)
+namespace {
+
+struct WriteOptions
+{
+    QString input;
+    QString output;
+    bool json = false;
+};
+
+bool parseWrite(const Command& command, const QStringList& arguments, WriteOptions& options, int& status)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Loads a sample and writes its events as read to an FCS 3.0 file with float data."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("IN"), QStringLiteral("FCS file, or a container holding one."));
+    parser.addPositionalArgument(QStringLiteral("IN"),
+                                 QStringLiteral("FCS file, or a container holding one."));
     parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("FCS file to write."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOption(jsonOption);
-    if (int status = ExitOk; !parseArguments(parser, arguments, status))
-        return status;
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 2) {
-        printError(QStringLiteral("usage: gatrix write IN.fcs OUT.fcs [--json]"));
-        return ExitUsage;
+        status = usageError(command);
+        return false;
     }
-    cyt::CyFcsLoader loader(files[0]);
+    options.input = files[0];
+    options.output = files[1];
+    options.json = parser.isSet(jsonOption);
+    return true;
+}
+
+int runWrite(const Command& command, const QStringList& arguments)
+{
+    WriteOptions options;
+    if (int status = ExitOk; !parseWrite(command, arguments, options, status))
+        return status;
+    cyt::CyFcsLoader loader(options.input);
     loader.setLoadGmm(false);
-    if (!loader.load()) {
-        printError(QStringLiteral("could not load %1 as a sample").arg(files[0]));
-        return ExitInput;
-    }
+    if (!loader.load())
+        return sampleLoadError(command, options.input);
     const std::shared_ptr<cyt::CyFcsData> data = loader.data();
-    if (!cyt::CyFcsSaver(data, files[1]).save()) {
-        printError(QStringLiteral("could not write %1").arg(files[1]));
+    if (!cyt::CyFcsSaver(data, options.output).save()) {
+        printFileError(command, options.output, QStringLiteral("could not write"));
         return ExitInput;
     }
+
     const int events = data->rawData().rows;
     const int parameters = std::min(data->experiment().rawDataSize(), data->rawData().cols);
-    if (parser.isSet(jsonOption)) {
+    if (options.json) {
         QJsonObject object;
-        object["input"] = files[0];
-        object["output"] = files[1];
+        object["input"] = options.input;
+        object["output"] = options.output;
         object["events"] = events;
         object["parameters"] = parameters;
         printJson(object);
     } else {
-        printOut(QStringLiteral("wrote %1 events x %2 parameters to %3").arg(events).arg(parameters).arg(files[1]));
+        printOut(QStringLiteral("wrote %1 events x %2 parameters to %3")
+                     .arg(events)
+                     .arg(parameters)
+                     .arg(options.output));
     }
     return ExitOk;
+}
+
+} // namespace
+
+Command writeCommand()
+{
+    return {QStringLiteral("write"), QStringLiteral("IN.fcs OUT.fcs [--json]"),
+            QStringLiteral("write a sample back as FCS 3.0 float data"), runWrite};
 }
 
 } // namespace gatrix

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include "CliSupport.h"
 
 namespace gatrix {
 
-// gatrix write IN.fcs OUT.fcs [--json]
-int runWrite(const QStringList& arguments);
+// gatrix write: its synopsis, summary and entry point.
+Command writeCommand();
 
 } // namespace gatrix

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace cyt {
 
@@ -131,6 +132,8 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         applyTemplateSpillOver();
 
     std::vector<CyDimParam> params = mHeader.params();
+    mFileRows.resize(static_cast<std::size_t>(mRawData.rows));
+    std::iota(mFileRows.begin(), mFileRows.end(), 0);
     if (settings.loadRawData) {
         mData = mRawData.clone();
     } else {
@@ -264,6 +267,8 @@ void CyFcsData::append(const CyFcsData& other)
         else if (target.cols == more.cols)
             cv::vconcat(target, more, target);
     };
+    // Rows of two files have no single file order.
+    mFileRows.clear();
     stack(mRawData, other.mRawData);
     stack(mData, other.mData);
     stack(mFilteredData, other.mFilteredData);
@@ -309,7 +314,19 @@ void CyFcsData::restrictToRootGate()
     const std::shared_ptr<CyAbstractGate> population = root->findGate(rootName);
     if (!population)
         return;
-    mData = CyGateFilter::rowsInside(mData, root, population.get());
+    CyLabelCache cache(root);
+    cache.update(mData);
+    const cv::Mat inside = cache.getLabels(population.get());
+    mData = CyProcessing::keepRows(mData, inside);
+    // The same rows as keepRows keeps: none when the mask does not fit.
+    std::vector<int> kept;
+    if (!mData.empty()) {
+        kept.reserve(static_cast<std::size_t>(mData.rows));
+        for (int r = 0; r < inside.rows; ++r)
+            if (inside.at<uchar>(r, 0) != 0)
+                kept.push_back(mFileRows[static_cast<std::size_t>(r)]);
+    }
+    mFileRows = std::move(kept);
     clearGatingCache();
 }
 

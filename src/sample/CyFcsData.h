@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace cyt {
 
@@ -57,6 +58,10 @@ public:
     cv::Mat events(const QList<QByteArray>& names = {}) const;
     cv::Mat reduceData(const cv::Mat& events, const QList<QString>& names, bool* ok = nullptr) const;
     bool isEmpty() const { return mData.empty(); }
+    // The file row (0-based, in file order) of each processed event, so that results per event
+    // can be joined with the file: every row, or those inside the root population. Empty when
+    // the events are not one file's rows (appended samples).
+    const std::vector<int>& fileRows() const { return mFileRows; }
 
     // Restricts the current events to a gate of the tree; an empty name removes the filter.
     void filter(const QString& gateName);
@@ -104,6 +109,7 @@ private:
     cv::Mat mFilteredData;
     cv::Mat mData;
     cv::Mat mRawData;
+    std::vector<int> mFileRows;
     CyGmmGroup mGmm;
     std::shared_ptr<CyUmapCache> mUmap;
     std::shared_ptr<CyEventGroupManager> mEventGroupManager;

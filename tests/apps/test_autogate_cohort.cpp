@@ -179,13 +179,27 @@ TEST(GatrixAutogate, PrintsPopulationsMrdAndEvaluation)
                        evaluation["fn"].toInt();
     EXPECT_NEAR(object["mrd"].toDouble(),
                 static_cast<double>(evaluation["tp"].toInt() + evaluation["fp"].toInt()) / events, 1e-9);
+    // A header, then every event of the file in file order; those of the root population
+    // are the ones the shares count.
     QFile written(labels);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll().count('\n'), events + 1);
+    QList<QByteArray> lines = written.readAll().split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    lines.removeLast();
+    ASSERT_EQ(lines.size(), 12000 + 1);
+    EXPECT_EQ(lines.front(), "event,label,population");
+    int inRoot = 0;
+    for (int row = 1; row < lines.size(); ++row) {
+        EXPECT_TRUE(lines[row].startsWith(QByteArray::number(row - 1) + ',')) << lines[row].toStdString();
+        inRoot += lines[row].endsWith(",-1,outside root") ? 0 : 1;
+    }
+    EXPECT_EQ(inRoot, events);
+    EXPECT_LT(inRoot, 12000);
 
-    const gxtest::GatrixRun failed = gxtest::runGatrix(
-        {QStringLiteral("autogate"), sample, QStringLiteral("--train"), env.filePath(QStringLiteral("empty"))},
-        env.path());
+    const gxtest::GatrixRun failed =
+        gxtest::runGatrix({QStringLiteral("autogate"), sample, QStringLiteral("--train"),
+                           env.filePath(QStringLiteral("empty"))},
+                          env.path());
     EXPECT_EQ(failed.exitCode, 2);
     EXPECT_TRUE(failed.err.contains("could not AutoGate"));
 }

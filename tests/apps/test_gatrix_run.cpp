@@ -133,7 +133,8 @@ TEST_F(GatrixRunTest, UsageErrors)
     const GatrixRun threads =
         run({QStringLiteral("run"), path, QStringLiteral("--threads"), QStringLiteral("0")});
     EXPECT_EQ(threads.exitCode, 1);
-    EXPECT_TRUE(threads.err.contains("--threads needs a positive number")) << threads.err.toStdString();
+    EXPECT_TRUE(threads.err.contains(R"(--threads: expected a whole number >= 1, got "0")"))
+        << threads.err.toStdString();
 }
 
 TEST_F(GatrixRunTest, JsonSummary)

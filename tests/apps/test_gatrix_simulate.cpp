@@ -482,17 +482,44 @@ TEST_F(SimulatedCohort, GateCommandPrintsTheTreeInPreOrderAndWritesLabels)
     const int viable = static_cast<int>(kDivaGates.indexOf(QStringLiteral("viable")));
     EXPECT_EQ(gates[viable].toObject()["count"].toInt(), events);
 
+    // A header, then one line per event of the file in file order, joinable with truth.csv.
     QList<QByteArray> lines = readAll(labelsPath).split('\n');
+    QList<QByteArray> truth = readAll(file(patient(0)["truth"].toString())).split('\n');
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().isEmpty());
     lines.removeLast();
-    EXPECT_EQ(lines.size(), events);
-    int blastLines = 0;
-    for (const QByteArray& line : lines)
-        blastLines += line == "10,blast";
+    truth.removeLast();
+    ASSERT_EQ(lines.size(), patient(0)["events"].toInt() + 1);
+    ASSERT_EQ(lines.size(), truth.size());
+    EXPECT_EQ(lines.front(), "event,label,gate");
+    int rootLines = 0, blastLines = 0, blastsTrue = 0, outsideViable = 0;
+    for (int row = 1; row < lines.size(); ++row) {
+        const QList<QByteArray> fields = lines[row].split(',');
+        ASSERT_EQ(fields.size(), 3) << lines[row].toStdString();
+        EXPECT_EQ(fields[0].toInt(), row - 1);
+        const QByteArray population = truth[row].split(',').value(1);
+        if (fields[1] == "-1") {
+            EXPECT_EQ(fields[2], "outside root");
+            // Debris, doublets and dead cells are what the root population ("viable") leaves out.
+            outsideViable += population == "debris" || population == "doublets" || population == "dead";
+            continue;
+        }
+        ++rootLines;
+        if (lines[row].endsWith(",10,blast")) {
+            ++blastLines;
+            blastsTrue += population == "blast";
+        }
+    }
+    EXPECT_EQ(rootLines, events);
     EXPECT_EQ(blastLines, gates[10].toObject()["count"].toInt());
+    const int outside = lines.size() - 1 - events;
+    EXPECT_GT(outside, 0);
+    EXPECT_GE(outsideViable, outside * 9 / 10);
+    // The operator's blast gate holds true blasts when its lines sit on their file rows.
+    EXPECT_GE(blastsTrue, blastLines * 9 / 10);
 
-    const gxtest::GatrixRun human = gxtest::runGatrix({QStringLiteral("gate"), file(patient(0)["kaluza"].toString())});
+    const gxtest::GatrixRun human =
+        gxtest::runGatrix({QStringLiteral("gate"), file(patient(0)["kaluza"].toString())});
     ASSERT_EQ(human.exitCode, 0) << human.err.toStdString();
     EXPECT_TRUE(human.out.contains("B cells"));
     EXPECT_TRUE(human.out.contains("          blast"));

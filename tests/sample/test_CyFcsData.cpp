@@ -313,6 +313,17 @@ TEST(CyFcsData, AppendAndAppendColumns)
     EXPECT_EQ(first->header().param(2).index(), 2);
 }
 
+TEST(CyFcsData, FileRowsFollowTheEventsOfOneFile)
+{
+    // Without a gate tree nothing is restricted: every row, in file order.
+    const auto first = load(makeDataSet({{"FSC-A", "", "1024", false}}, {1.f, 2.f, 3.f}));
+    EXPECT_EQ(first->fileRows(), (std::vector<int>{0, 1, 2}));
+    // Events of two files have no single file order.
+    first->append(*load(makeDataSet({{"FSC-A", "", "1024", false}}, {4.f})));
+    EXPECT_EQ(first->data().rows, 4);
+    EXPECT_TRUE(first->fileRows().empty());
+}
+
 TEST(CyFcsData, TemplateParametersGiveTheirScales)
 {
     const FCSTools::DataSet dataSet =
