@@ -3,7 +3,6 @@
 #include "data/CyProcessing.h"
 #include "gating/CyAbstractGate.h"
 #include "gating/CyGateGroupManager.h"
-#include "gating/CyLabelCache.h"
 
 namespace cyt {
 namespace CyGateFilter {
@@ -21,16 +20,6 @@ cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>&
     cv::Mat mask;
     cv::compare(labels.col(0), cv::Scalar(gate->index()), mask, cv::CMP_EQ);
     return CyProcessing::keepRows(events, mask);
-}
-
-cv::Mat rowsInside(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
-                   const CyAbstractGate* population)
-{
-    if (!root || !population)
-        return events;
-    CyLabelCache cache(root);
-    cache.update(events);
-    return CyProcessing::keepRows(events, cache.getLabels(population));
 }
 
 } // namespace CyGateFilter

@@ -17,9 +17,5 @@ namespace CyGateFilter {
 cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
                    const CyAbstractGate* gate, bool full);
 
-// The rows inside a population (its own column of the label cache, deeper gates included).
-cv::Mat rowsInside(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
-                   const CyAbstractGate* population);
-
 } // namespace CyGateFilter
 } // namespace cyt
