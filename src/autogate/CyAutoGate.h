@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmmFitting.h"
 #include "models/CyGmmGroup.h"
 
@@ -32,7 +34,7 @@ struct CyAutoGateResult
 
 // Gates a new sample automatically against a folder of training models, synchronously or on
 // the global thread pool.
-class CyAutoGate : public QObject
+class GATRIX_EXPORT CyAutoGate : public QObject
 {
     Q_OBJECT
 

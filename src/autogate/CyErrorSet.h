@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmmGroup.h"
 
 #include <QString>
@@ -14,7 +16,7 @@ class CyPdfGroupManager;
 
 // Automatic gating of the blast population measured against the operator's gating:
 // true and false positives and negatives over all events, and what follows from them.
-class CyErrorSet
+class GATRIX_EXPORT CyErrorSet
 {
 public:
     explicit CyErrorSet(const QString& label = QString());

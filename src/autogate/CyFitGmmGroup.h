@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyBatchConfig.h"
 #include "models/CyGmm.h"
 
@@ -14,7 +16,7 @@ namespace cyt {
 class CyFcsData;
 
 // Fits one population of a training sample: a mixture of the events its labels mark.
-class CyFitGmmGroup
+class GATRIX_EXPORT CyFitGmmGroup
 {
 public:
     CyFitGmmGroup(int numGaussians, const std::shared_ptr<CyBatchConfig>& batchConfig);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyBatchConfig.h"
 #include "models/CyGmmGroup.h"
 
@@ -14,7 +16,7 @@ class CyFcsData;
 
 // Turns one operator-gated training sample into a model group: one mixture per configured
 // gate, balanced by event counts.
-class CyModelCreator
+class GATRIX_EXPORT CyModelCreator
 {
     Q_DECLARE_TR_FUNCTIONS(CyModelCreator)
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmmGroup.h"
 
 #include <QString>
@@ -12,7 +14,7 @@ class CyFcsData;
 class CyPdfGroupManager;
 
 // How many events each population of a model group receives on one sample.
-class CyStatsSet
+class GATRIX_EXPORT CyStatsSet
 {
 public:
     CyStatsSet() = default;

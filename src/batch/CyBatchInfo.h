@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyBatchConfig.h"
 #include "data/CySpillCollector.h"
 #include "data/CySpillData.h"
@@ -20,7 +22,7 @@ class CyXmlLoader;
 
 // One sample of a batch run: the shared configuration, the sample's loader, and what
 // processing produced. Copied into and out of worker threads.
-class CyBatchInfo
+class GATRIX_EXPORT CyBatchInfo
 {
     Q_DECLARE_TR_FUNCTIONS(CyBatchInfo)
 

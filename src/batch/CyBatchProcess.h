@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "batch/CyBatchInfo.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,7 @@ class CyFcsLoader;
 
 // Runs one run configuration over every sample under its data path, in parallel on the global
 // thread pool or one after the other, appending one result line per sample.
-class CyBatchProcess : public QObject
+class GATRIX_EXPORT CyBatchProcess : public QObject
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyGenericSettings.h"
 
 #include <QString>
@@ -7,7 +9,7 @@
 namespace cyt {
 
 // Plot display settings, group "PlotSettings".
-class CyAllPlotSettings : public CyGenericSettings
+class GATRIX_EXPORT CyAllPlotSettings : public CyGenericSettings
 {
 public:
     CyAllPlotSettings();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyGenericSettings.h"
 
 #include <QColor>
@@ -9,7 +11,7 @@
 namespace cyt {
 
 // Application and window state, group "AppSettings". Fields carry the names of their keys.
-class CyAppSettings : public CyGenericSettings
+class GATRIX_EXPORT CyAppSettings : public CyGenericSettings
 {
 public:
     CyAppSettings();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyJsonConfig.h"
 
 #include <QJsonObject>
@@ -12,7 +14,7 @@ namespace cyt {
 
 // The "batch" section of a run configuration: what a batch run does, on which data and
 // where it writes.
-class CyBasicConfig : public CyJsonConfig
+class GATRIX_EXPORT CyBasicConfig : public CyJsonConfig
 {
 public:
     // What the batch does; the values are those of the JSON strings' table order.

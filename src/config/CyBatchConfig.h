@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyBasicConfig.h"
 #include "config/CyCreateModelConfig.h"
 
@@ -13,7 +15,7 @@ namespace cyt {
 
 // A whole run configuration: the "batch" and "createModel" sections of one JSON file.
 // Built once per run and shared read-only.
-class CyBatchConfig
+class GATRIX_EXPORT CyBatchConfig
 {
 public:
     CyBatchConfig() = default;

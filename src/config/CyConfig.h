@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyAllPlotSettings.h"
 #include "config/CyAppSettings.h"
 #include "config/CyDataSettings.h"
@@ -12,7 +14,7 @@ namespace cyt {
 // Process-wide settings: three groups loaded from one INI file, seeded from the
 // built-in defaults on the first start. Written on the main thread only; workers
 // read them without locks once init() has run.
-class CyConfig
+class GATRIX_EXPORT CyConfig
 {
 public:
     static CyConfig& instance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyJsonConfig.h"
 
 #include <QJsonObject>
@@ -13,7 +15,7 @@ namespace cyt {
 
 // The "createModel" section of a run configuration: where trained models go and how many
 // Gaussians each gate group gets.
-class CyCreateModelConfig : public CyJsonConfig
+class GATRIX_EXPORT CyCreateModelConfig : public CyJsonConfig
 {
 public:
     CyCreateModelConfig() = default;

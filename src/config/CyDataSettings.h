@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyGenericSettings.h"
 
 #include <QString>
@@ -9,7 +11,7 @@ namespace cyt {
 
 // Data processing defaults, group "DataSettings", read all over the library through
 // CyConfig::data(). Fields carry the names of their keys.
-class CyDataSettings : public CyGenericSettings
+class GATRIX_EXPORT CyDataSettings : public CyGenericSettings
 {
 public:
     CyDataSettings();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QSettings>
 
 namespace cyt {
 
 // The application's settings file (CyConfig::settingsPath()) in INI format.
-class CyDefaultSettings : public QSettings
+class GATRIX_EXPORT CyDefaultSettings : public QSettings
 {
 public:
     CyDefaultSettings();

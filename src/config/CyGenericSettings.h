@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QColor>
 #include <QSettings>
 #include <QString>
@@ -12,7 +14,7 @@ namespace cyt {
 
 // One group of the settings file. Subclasses list their keys once (visitFields)
 // and get loading and saving from the helpers below.
-class CyGenericSettings
+class GATRIX_EXPORT CyGenericSettings
 {
 public:
     virtual ~CyGenericSettings() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,7 @@ namespace cyt {
 
 // Base of every object read from a JSON file: remembers the file so that relative
 // paths inside it can be resolved against the file's folder.
-class CyJsonConfig
+class GATRIX_EXPORT CyJsonConfig
 {
 public:
     // The JSON type a key of a section must have.

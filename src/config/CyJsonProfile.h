@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +10,7 @@ namespace cyt {
 // Named profiles stored as "<name>.json" in one folder per kind under the user data
 // folder (profiles/<kind>). Listing, paths and removal live here; the concrete profile
 // supplies loading, saving and the name of its default profile.
-class CyJsonProfile
+class GATRIX_EXPORT CyJsonProfile
 {
 public:
     explicit CyJsonProfile(const QString& profileKind);

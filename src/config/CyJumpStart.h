@@ -1,12 +1,14 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QString>
 
 namespace cyt {
 
 // Process-wide record that can point the user data folder somewhere else
 // (a portable install, a test's temporary folder).
-class CyJumpStart
+class GATRIX_EXPORT CyJumpStart
 {
 public:
     static CyJumpStart& inst();

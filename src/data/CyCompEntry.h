@@ -1,11 +1,13 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QString>
 
 namespace cyt {
 
 // One value of a template's compensation: how much the row parameter spills into the column one.
-class CyCompEntry
+class GATRIX_EXPORT CyCompEntry
 {
 public:
     CyCompEntry(const QString& rowName, const QString& columnName, double value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyLogicle.h"
 #include "fcs/FCSTools.h"
 
@@ -12,7 +14,7 @@ namespace cyt {
 
 // One channel of a sample: its names, linear range, observed extremes and display scale
 // (linear, or Logicle). Copies share the scale object.
-class CyDimParam
+class GATRIX_EXPORT CyDimParam
 {
 public:
     CyDimParam();

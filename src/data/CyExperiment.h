@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyDimParam.h"
 #include "data/CyKaluzaCompensation.h"
 
@@ -15,7 +17,7 @@ class CyAbstractGate;
 
 // One sample: where its FCS data lives, who and what it is, and what its gating template
 // brought with it (parameters and scales, gate tree, compensation).
-class CyExperiment
+class GATRIX_EXPORT CyExperiment
 {
 public:
     enum FileType { FcsFile = 0, DivaXml = 1, KaluzaAnalysis = 2 };

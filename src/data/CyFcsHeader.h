@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyDimParam.h"
 #include "data/CySpillOver.h"
 #include "fcs/FCSTools.h"
@@ -16,7 +18,7 @@ namespace cyt {
 
 // The library's view of one file's HEADER and TEXT: parameters, acquisition date and
 // spillover, with the raw header kept for writing the file back.
-class CyFcsHeader
+class GATRIX_EXPORT CyFcsHeader
 {
 public:
     void setRawHeader(const FCSTools::Header& header);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <istream>
 #include <string>
 
@@ -9,7 +11,7 @@ namespace cyt {
 // (list-mode files that begin with an FCS 2.0 data set), or in a stored entry of a ZIP
 // container, the one named internalName when given. Standard library only, so that it can be
 // fuzzed on its own.
-class CyFcsLocator
+class GATRIX_EXPORT CyFcsLocator
 {
 public:
     enum Version { Fcs20 = 0, Fcs30 = 1, Undetermined = 2 };

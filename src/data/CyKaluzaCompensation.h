@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyCompEntry.h"
 #include "data/CyDimParam.h"
 #include "data/CySpillOver.h"
@@ -11,7 +13,7 @@
 namespace cyt {
 
 // The compensation a gating template carries, as named entries in template order.
-class CyKaluzaCompensation
+class GATRIX_EXPORT CyKaluzaCompensation
 {
 public:
     CyKaluzaCompensation& operator<<(const CyCompEntry& entry);

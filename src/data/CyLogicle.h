@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/logicle/Logicle.h"
 
 #include <opencv2/core.hpp>
@@ -12,7 +14,7 @@ namespace cyt {
 
 // The Logicle scale of one parameter: r, M, T and W, with the transform built on demand.
 // Every setter rebuilds the transform so a change always takes effect.
-class CyLogicle
+class GATRIX_EXPORT CyLogicle
 {
 public:
     CyLogicle(double r = 100, double M = 4.5, double T = 262144);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CySpillData.h"
 
 #include <QList>
@@ -10,7 +12,7 @@ namespace cyt {
 
 // Spillover matrices of many samples that share one parameter set, all held in the parameter
 // order of the first one.
-class CySpillCollector
+class GATRIX_EXPORT CySpillCollector
 {
 public:
     CySpillCollector() = default;

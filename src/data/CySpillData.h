@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyDimParam.h"
 
 #include <opencv2/core.hpp>
@@ -10,7 +12,7 @@ namespace cyt {
 
 // One spillover matrix (rows spill into columns) with the parameters that name its rows and
 // columns, in order.
-class CySpillData
+class GATRIX_EXPORT CySpillData
 {
 public:
     CySpillData() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyDimParam.h"
 #include "data/CySpillData.h"
 #include "fcs/FCSTools.h"
@@ -14,7 +16,7 @@ namespace cyt {
 
 // A spillover matrix (row = spilling parameter, column = receiving parameter, in the sample's
 // parameter order) with its inverse, which compensates events.
-class CySpillOver
+class GATRIX_EXPORT CySpillOver
 {
 public:
     CySpillOver() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CySpillCollector.h"
 #include "data/CySpillData.h"
 
@@ -12,7 +14,7 @@ namespace cyt {
 
 // Element-wise mean and variance of the spillover matrices of several parameter groups;
 // entry i of both lists belongs to the same group. Read and written as a YAML file.
-class CySpilloverStatistics
+class GATRIX_EXPORT CySpilloverStatistics
 {
 public:
     // Replaces the statistics with the mean and variance of every collector.

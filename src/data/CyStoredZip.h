@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -10,7 +12,7 @@ namespace cyt {
 // The local entries of a ZIP container, read from their headers without unpacking anything.
 // Analysis containers store their FCS data and documents uncompressed, so a stored entry's
 // bytes are the file itself.
-class CyStoredZip
+class GATRIX_EXPORT CyStoredZip
 {
 public:
     struct Entry

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -14,25 +16,24 @@
 // Everything here works on raw bytes; turning them into text and events is done above.
 namespace FCSTools {
 
-class fcs_error : public std::exception
+class GATRIX_EXPORT fcs_error : public std::exception
 {
 public:
     const char* what() const noexcept override { return "FCS Error"; }
 };
 
 // Missing keywords that lenient reading tolerates.
-class no_keyword : public fcs_error
+class GATRIX_EXPORT no_keyword : public fcs_error
 {
 };
 
 // Missing keywords that no reading tolerates.
-class no_keyword_fatal : public no_keyword
+class GATRIX_EXPORT no_keyword_fatal : public no_keyword
 {
 };
 
 // A missing per-parameter keyword; remembers which parameter (0-based).
-template <typename Base>
-class T_no_nkeyword : public Base
+template <typename Base> class T_no_nkeyword : public Base
 {
 public:
     explicit T_no_nkeyword(std::size_t index) : mIndex(index) {}
@@ -42,87 +43,87 @@ private:
     std::size_t mIndex;
 };
 
-class no_total_keyword : public no_keyword
+class GATRIX_EXPORT no_total_keyword : public no_keyword
 {
 public:
     const char* what() const noexcept override { return "TOT"; }
 };
 
-class no_nextdata_keyword : public no_keyword
+class GATRIX_EXPORT no_nextdata_keyword : public no_keyword
 {
 public:
     const char* what() const noexcept override { return "NEXTDATA"; }
 };
 
-class no_par_keyword : public no_keyword_fatal
+class GATRIX_EXPORT no_par_keyword : public no_keyword_fatal
 {
 public:
     const char* what() const noexcept override { return "PAR"; }
 };
 
-class no_datatype_keyword : public no_keyword_fatal
+class GATRIX_EXPORT no_datatype_keyword : public no_keyword_fatal
 {
 public:
     const char* what() const noexcept override { return "DATATYPE"; }
 };
 
-class no_byteorder_keyword : public no_keyword_fatal
+class GATRIX_EXPORT no_byteorder_keyword : public no_keyword_fatal
 {
 public:
     const char* what() const noexcept override { return "BYTEORDER"; }
 };
 
-class no_mode_keyword : public no_keyword_fatal
+class GATRIX_EXPORT no_mode_keyword : public no_keyword_fatal
 {
 public:
     const char* what() const noexcept override { return "MODE"; }
 };
 
-class no_bitsize_keyword : public T_no_nkeyword<no_keyword_fatal>
+class GATRIX_EXPORT no_bitsize_keyword : public T_no_nkeyword<no_keyword_fatal>
 {
 public:
     using T_no_nkeyword::T_no_nkeyword;
     const char* what() const noexcept override { return "PNB"; }
 };
 
-class no_range_keyword : public T_no_nkeyword<no_keyword_fatal>
+class GATRIX_EXPORT no_range_keyword : public T_no_nkeyword<no_keyword_fatal>
 {
 public:
     using T_no_nkeyword::T_no_nkeyword;
     const char* what() const noexcept override { return "PNR"; }
 };
 
-class invalid_datatype : public fcs_error
+class GATRIX_EXPORT invalid_datatype : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Invalid datatype"; }
 };
 
-class fixed_ascii_datatype : public invalid_datatype
+class GATRIX_EXPORT fixed_ascii_datatype : public invalid_datatype
 {
 public:
     const char* what() const noexcept override { return "Fixed ASCII is an invalid datatype"; }
 };
 
-class double_datatype : public invalid_datatype
+class GATRIX_EXPORT double_datatype : public invalid_datatype
 {
 public:
     const char* what() const noexcept override { return "Double is an invalid datatype"; }
 };
 
-class unsupported_fcs_format : public fcs_error
+class GATRIX_EXPORT unsupported_fcs_format : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Unsupported FCS format"; }
 };
 
-class text_miscalculation_error : public fcs_error
+class GATRIX_EXPORT text_miscalculation_error : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Position of text portion of FCS file unknown"; }
 };
 
-class data_miscalculation_error : public fcs_error
+class GATRIX_EXPORT data_miscalculation_error : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Position of data portion of FCS file unknown"; }
@@ -130,7 +131,7 @@ public:
 
 // HEADER and TEXT give different data offsets and neither pair (or both) fits $TOT events
 // of the row size inside the file; the text names both pairs.
-class data_offsets_disagree : public data_miscalculation_error
+class GATRIX_EXPORT data_offsets_disagree : public data_miscalculation_error
 {
 public:
     explicit data_offsets_disagree(std::string message) : mMessage(std::move(message)) {}
@@ -141,25 +142,25 @@ private:
 };
 
 // The DATA segment holds fewer complete events than $TOT (strict reading only).
-class truncated_data : public fcs_error
+class GATRIX_EXPORT truncated_data : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Data segment holds fewer events than $TOT"; }
 };
 
-class invalid_bit_length : public fcs_error
+class GATRIX_EXPORT invalid_bit_length : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Invalid bit length for parameter"; }
 };
 
-class uncorrelated_mode : public fcs_error
+class GATRIX_EXPORT uncorrelated_mode : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Uncorrelated mode is unsupported"; }
 };
 
-class correlated_mode : public fcs_error
+class GATRIX_EXPORT correlated_mode : public fcs_error
 {
 public:
     const char* what() const noexcept override { return "Correlated mode is unsupported"; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyDimParam.h"
 #include "gating/CyEventGroup.h"
 
@@ -20,7 +22,7 @@ class CyPolygonGate;
 // A node of a gate tree. Name, colour, label index and visibility live in the gate's event group,
 // which the gate managers share. The tree is held by shared pointers from parent to child; a child
 // only observes its parent. Links that would close a cycle are refused, so every walk ends.
-class CyAbstractGate : public std::enable_shared_from_this<CyAbstractGate>
+class GATRIX_EXPORT CyAbstractGate : public std::enable_shared_from_this<CyAbstractGate>
 {
 public:
     // A copy shares parent, children and group with its original.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,7 @@ namespace cyt {
 class CyAbstractGate;
 
 // One node of a parsed boolean gate expression: a gate name, or AND, OR, NOT over child nodes.
-class CyAbstractSyntaxTree
+class GATRIX_EXPORT CyAbstractSyntaxTree
 {
 public:
     enum NodeType { VariableNode = 0, AndNode = 1, OrNode = 2, NotNode = 3 };

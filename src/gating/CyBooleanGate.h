@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyAbstractSyntaxTree.h"
 #include "gating/CyKaluzaPolygonGate.h"
 
@@ -9,7 +11,7 @@ namespace cyt {
 
 // A gate defined by a boolean expression over other gates of its template, for example
 // "CD34 AND NOT Lymphocytes". Its polygon members stay empty.
-class CyBooleanGate : public CyKaluzaPolygonGate
+class GATRIX_EXPORT CyBooleanGate : public CyKaluzaPolygonGate
 {
 public:
     CyBooleanGate(uint8_t labelIndex, uint32_t kaluzaVersion);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QDebug>
 #include <QPointF>
 #include <QRectF>
@@ -12,7 +14,7 @@ namespace cyt {
 
 // An ellipse given by its centre, its two semi-axes and a rotation in radians; alpha scales
 // the opacity of its fill when drawn.
-class CyEllipse
+class GATRIX_EXPORT CyEllipse
 {
 public:
     CyEllipse() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyJsonConfig.h"
 
 #include <QColor>
@@ -14,7 +16,7 @@ namespace cyt {
 
 // A named, coloured set of events of one sample, marked by one label value. Shared between
 // a gate and the managers that label with it, so changes are seen everywhere.
-class CyEventGroup : public CyJsonConfig
+class GATRIX_EXPORT CyEventGroup : public CyJsonConfig
 {
 public:
     CyEventGroup() = default;

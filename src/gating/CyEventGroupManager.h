@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "config/CyJsonProfile.h"
 #include "gating/CyEventGroup.h"
 
@@ -16,7 +18,7 @@ namespace cyt {
 // The event groups of one sample with one label per event; answers which group an event or
 // a population name belongs to and stores the group list as a JSON profile (a file
 // {"groups": [...]} under profiles/<profileKind>).
-class CyEventGroupManager : public CyJsonProfile
+class GATRIX_EXPORT CyEventGroupManager : public CyJsonProfile
 {
 public:
     // Starts with one default group.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyAbstractSyntaxTree.h"
 
 #include <QRegularExpression>
@@ -15,7 +17,7 @@ class CyToken;
 
 // Tokenizer and operator-precedence parser of boolean gate expressions such as
 // "CD34 AND NOT (Lymphocytes OR Debris)". Names with blanks are written in double quotes.
-class CyExpressionParser
+class GATRIX_EXPORT CyExpressionParser
 {
 public:
     explicit CyExpressionParser(const QString& text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyAbstractGate.h"
 #include "gating/CyEventGroupManager.h"
 #include "gating/CyLabelCache.h"
@@ -13,7 +15,7 @@ namespace cyt {
 
 // Labels a sample's events with its gate tree and turns the labels into one event group
 // per gate.
-class CyGateGroupManager : public CyEventGroupManager
+class GATRIX_EXPORT CyGateGroupManager : public CyEventGroupManager
 {
 public:
     explicit CyGateGroupManager(const std::shared_ptr<CyAbstractGate>& root);

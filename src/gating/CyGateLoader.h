@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyAbstractGate.h"
 
 #include <QString>
@@ -10,7 +12,7 @@
 namespace cyt {
 
 // Collects the gates of a template in reading order and links them into a tree.
-class CyGateLoader
+class GATRIX_EXPORT CyGateLoader
 {
 public:
     virtual ~CyGateLoader() = default;
@@ -33,7 +35,7 @@ private:
 
 // Kaluza gates hang below a root "All Events" of their own; boolean gates are bound to the
 // gates they name.
-class CyKaluzaGateLoader : public CyGateLoader
+class GATRIX_EXPORT CyKaluzaGateLoader : public CyGateLoader
 {
 protected:
     std::shared_ptr<CyAbstractGate>

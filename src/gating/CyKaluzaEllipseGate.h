@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyKaluzaPolygonGate.h"
 
 namespace cyt {
@@ -7,7 +9,7 @@ namespace cyt {
 // A Kaluza ellipse: its centre in template units (the one point of the polygon), its two semi-axes
 // in display channels and its angle in degrees. The ellipse is round in the plot's display space, so
 // it becomes a polygon there at labelling time.
-class CyKaluzaEllipseGate : public CyKaluzaPolygonGate
+class GATRIX_EXPORT CyKaluzaEllipseGate : public CyKaluzaPolygonGate
 {
 public:
     CyKaluzaEllipseGate(uint8_t labelIndex, uint32_t kaluzaVersion);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyPolygonGate.h"
 
 #include <cstdint>
@@ -8,7 +10,7 @@ namespace cyt {
 
 // A polygon read from a Kaluza analysis: binds parameters by their reference name, and converts
 // coordinates as the analysis' version stores them.
-class CyKaluzaPolygonGate : public CyPolygonGate
+class GATRIX_EXPORT CyKaluzaPolygonGate : public CyPolygonGate
 {
 public:
     CyKaluzaPolygonGate(uint8_t labelIndex, uint32_t kaluzaVersion);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyKaluzaPolygonGate.h"
 
 namespace cyt {
 
 // A one-parameter Kaluza gate: the events whose value lies between two bounds of a histogram.
 // The bounds are the x coordinates of the two points of the polygon; the y dimension stays empty.
-class CyKaluzaRangeGate : public CyKaluzaPolygonGate
+class GATRIX_EXPORT CyKaluzaRangeGate : public CyKaluzaPolygonGate
 {
 public:
     CyKaluzaRangeGate(uint8_t labelIndex, uint32_t kaluzaVersion);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyAbstractGate.h"
 
 #include <opencv2/core.hpp>
@@ -12,7 +14,7 @@ namespace cyt {
 // One unsigned byte per event and gate: the gate's column is non-zero where the event lies
 // in it. Columns are computed once per gate, in dependency order, and kept until the number
 // of events changes. Copies share the matrix and the computed flags.
-class CyLabelCache
+class GATRIX_EXPORT CyLabelCache
 {
 public:
     explicit CyLabelCache(const std::shared_ptr<CyAbstractGate>& root = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyAbstractGate.h"
 
 #include <QPoint>
@@ -11,7 +13,7 @@ namespace cyt {
 
 // A polygon in two parameters. The vertices stay in the template's units; labelling converts them
 // to normalised plot units and tests every event of the parent with the odd-even rule.
-class CyPolygonGate : public CyAbstractGate
+class GATRIX_EXPORT CyPolygonGate : public CyAbstractGate
 {
 public:
     // 2 is the third Kaluza axis kind; only log (1) renames a dimension.

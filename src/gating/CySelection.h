@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyDimParam.h"
 #include "gating/CyEllipse.h"
 
@@ -15,7 +17,7 @@ namespace cyt {
 
 // A circular selection drawn in the plot of two parameters. The ellipse lives in normalised
 // plot coordinates (0..1, y pointing down); only its axis width counts as the radius.
-class CySelection
+class GATRIX_EXPORT CySelection
 {
 public:
     CySelection(const CyDimParam& paramX, const CyDimParam& paramY);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyEventGroup.h"
 #include "gating/CySelection.h"
 
@@ -14,7 +16,7 @@ namespace cyt {
 
 // The selections of one sample and the "Selection" event group (label 254) they yield: every
 // event inside at least one selection. The group is replaced on each change, never edited.
-class CySelectionModel : public QObject
+class GATRIX_EXPORT CySelectionModel : public QObject
 {
     Q_OBJECT
 

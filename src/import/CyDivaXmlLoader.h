@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "import/CyXmlLoader.h"
 
 #include <QXmlStreamReader>
@@ -13,7 +15,7 @@ class CyGateLoader;
 
 // Reads a BD FACSDiva XML export: one experiment per tube whose FCS file is present, each
 // with the gate tree of its worksheet (or, as FACSDiva 6 writes them, of its own tube).
-class CyDivaXmlLoader : public CyXmlLoader
+class GATRIX_EXPORT CyDivaXmlLoader : public CyXmlLoader
 {
 public:
     explicit CyDivaXmlLoader(const QString& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "import/CyXmlLoader.h"
 
 #include <QByteArray>
@@ -13,7 +15,7 @@ class CyKaluzaGateLoader;
 
 // Reads a Beckman Coulter Kaluza analysis: a ZIP container that stores the FCS data and the
 // analysis document uncompressed.
-class CyKaluzaXmlLoader : public CyXmlLoader
+class GATRIX_EXPORT CyKaluzaXmlLoader : public CyXmlLoader
 {
 public:
     explicit CyKaluzaXmlLoader(const QString& path);

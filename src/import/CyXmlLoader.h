@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyExperiment.h"
 
 #include <QList>
@@ -12,7 +14,7 @@ namespace cyt {
 
 // Reads a gating template (a Kaluza analysis or a FACSDiva export) into one experiment per
 // sample, each with its parameters, compensation and gate tree.
-class CyXmlLoader
+class GATRIX_EXPORT CyXmlLoader
 {
 public:
     explicit CyXmlLoader(const QString& path);

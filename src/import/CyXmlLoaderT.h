@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "import/CyXmlLoader.h"
 
 #include <QFuture>
@@ -12,7 +14,7 @@
 namespace cyt {
 
 // Reads a template on the global thread pool and hands the experiments back on its own thread.
-class CyXmlLoaderT : public QObject
+class GATRIX_EXPORT CyXmlLoaderT : public QObject
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyEllipse.h"
 
 #include <QMetaType>
@@ -25,7 +27,7 @@ class CyGmmGroup;
 
 // A Gaussian mixture over named dimensions: one population of one sample, or after merging one
 // population over many samples. Copies share their matrices; copy() is deep.
-class CyGmm
+class GATRIX_EXPORT CyGmm
 {
 public:
     // The value that no model population has; also "no position in a group".

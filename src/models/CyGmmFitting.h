@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmm.h"
 #include "models/CyGmmGroup.h"
 #include "models/CyGmmSet.h"
@@ -12,7 +14,7 @@
 namespace cyt {
 
 // How a sample's mixture is matched against a training set to give its model group.
-class CyGmmFitting : public QObject
+class GATRIX_EXPORT CyGmmFitting : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +44,7 @@ protected:
 
 // Weighs every training sample by the divergence of its mixture from the sample's and merges
 // the closest ones.
-class CyKlDivergence : public CyGmmFitting
+class GATRIX_EXPORT CyKlDivergence : public CyGmmFitting
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmm.h"
 
 #include <QMetaType>
@@ -15,7 +17,7 @@ namespace cyt {
 
 // The models of one sample's populations, one CyGmm per gate, in insertion order. Copies share
 // the member models; copy() is deep.
-class CyGmmGroup
+class GATRIX_EXPORT CyGmmGroup
 {
 public:
     CyGmmGroup();

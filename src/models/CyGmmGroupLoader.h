@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmmGroup.h"
 #include "models/CyGmmLoader.h"
 
@@ -8,7 +10,7 @@
 namespace cyt {
 
 // Reads and writes one model file: the list "groups" of population names, then every model.
-class CyGmmGroupLoader : public CyGmmLoader
+class GATRIX_EXPORT CyGmmGroupLoader : public CyGmmLoader
 {
 public:
     explicit CyGmmGroupLoader(const QString& filePath, const CyGmmGroup& group = CyGmmGroup());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmm.h"
 
 #include <QString>
@@ -13,7 +15,7 @@ namespace cyt {
 
 // Reading and writing of single models in a model file (cv::FileStorage YAML). A model named N
 // is stored under the keys NGmmnames, NLabels, NMu, NSigma, NC, NNumEvents and NMaxVals.
-class CyGmmLoader
+class GATRIX_EXPORT CyGmmLoader
 {
 public:
     explicit CyGmmLoader(const QString& filePath = QString());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "models/CyGmmGroup.h"
 
 #include <QString>
@@ -13,7 +15,7 @@ namespace cyt {
 
 // A training set: one model group per training sample, read from the model files (.yml) of one
 // folder, with an optional prior weight per group.
-class CyGmmSet
+class GATRIX_EXPORT CyGmmSet
 {
 public:
     explicit CyGmmSet(const QString& path = QString());

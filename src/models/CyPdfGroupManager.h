@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "gating/CyEventGroupManager.h"
 #include "models/CyGmmGroup.h"
 
@@ -13,7 +15,7 @@ namespace cyt {
 // Labels a sample's events with a model group: every event goes to the population of highest
 // weighted density, and the blast population is cleaned afterwards. One event group per
 // population, whose label index is the population's position in the group.
-class CyPdfGroupManager : public CyEventGroupManager
+class GATRIX_EXPORT CyPdfGroupManager : public CyEventGroupManager
 {
 public:
     CyPdfGroupManager(const std::vector<cv::Mat>& pdfs, const CyGmmGroup& group);

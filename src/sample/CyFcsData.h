@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyExperiment.h"
 #include "data/CyFcsHeader.h"
 #include "models/CyGmmGroup.h"
@@ -27,7 +29,7 @@ class CyUmapCache;
 
 // One sample's events: as read (raw), processed into display units (data), and
 // optionally restricted to a gate (filtered). Always held by shared pointer.
-class CyFcsData : public QObject
+class GATRIX_EXPORT CyFcsData : public QObject
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "data/CyExperiment.h"
 #include "sample/CyFcsData.h"
 
@@ -15,7 +17,7 @@ namespace cyt {
 // Loads one sample into a CyFcsData, synchronously or on the global thread pool. Finds
 // the FCS data set in plain files, in files that start with an FCS 2.0 data set, and in
 // ZIP containers that store their entries uncompressed.
-class CyFcsLoader : public QObject
+class GATRIX_EXPORT CyFcsLoader : public QObject
 {
     Q_OBJECT
 

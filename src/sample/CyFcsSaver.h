@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "sample/CyFcsData.h"
 
 #include <QString>
@@ -10,7 +12,7 @@ namespace cyt {
 
 // Writes a loaded sample back as an FCS 3.0 file with 32-bit float data: the events as
 // read, before compensation and transforms, with every TEXT keyword of the source.
-class CyFcsSaver
+class GATRIX_EXPORT CyFcsSaver
 {
 public:
     CyFcsSaver(const std::shared_ptr<CyFcsData>& data, const QString& path);

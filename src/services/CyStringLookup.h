@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QList>
 #include <QMultiMap>
 #include <QString>
@@ -9,7 +11,7 @@ namespace cyt {
 
 // Synonym table for parameter and population names (e.g. FSC-A and FS INT).
 // Names are compared lower-cased with every blank removed; copies share the maps.
-class CyStringLookup
+class GATRIX_EXPORT CyStringLookup
 {
 public:
     CyStringLookup() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QObject>
@@ -9,7 +11,7 @@ namespace cyt {
 
 // Stopwatch for log lines: started at construction, prints itself as a
 // human-readable duration.
-class CyTimer : public QObject
+class GATRIX_EXPORT CyTimer : public QObject
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include "umap/CyUmapRandom.h"
 
 #include <Eigen/SparseCore>
@@ -19,7 +21,7 @@ struct NeighborTable;
 // descent), its fuzzy simplicial set, a spectral start and a force layout by stochastic
 // gradient descent with negative sampling. Further events are placed into a fitted
 // embedding with transform. Failures are logged and give an empty embedding.
-class CyUmap
+class GATRIX_EXPORT CyUmap
 {
 public:
     // nComponents is stored; the layout always has two dimensions.

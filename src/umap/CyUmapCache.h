@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <QList>
 #include <QString>
 
@@ -11,7 +13,7 @@ namespace cyt {
 // label per event. The file is a PNG in the matrix-as-pixels form of CyCv::mat2Png
 // holding a 32-bit integer matrix: the coordinates quantised to 0 ... 65535, then the
 // label column.
-class CyUmapCache
+class GATRIX_EXPORT CyUmapCache
 {
 public:
     CyUmapCache() = default;

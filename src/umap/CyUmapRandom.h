@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -8,7 +10,7 @@ namespace umap {
 // A small permuted congruential generator (PCG32). Each embedding owns one, so that
 // concurrent embeddings neither share nor disturb each other's sequence and a seed
 // repeats a result exactly.
-class CyUmapRandom
+class GATRIX_EXPORT CyUmapRandom
 {
 public:
     explicit CyUmapRandom(std::uint64_t seed = 0) { setSeed(seed); }

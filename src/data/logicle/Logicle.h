@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GatrixExport.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,7 @@
 namespace logicle {
 
 // Raised for illegal parameters and when scaling does not converge; what() is the message.
-class LogicleError : public std::runtime_error
+class GATRIX_EXPORT LogicleError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
@@ -20,7 +22,7 @@ public:
 // The Logicle display transform (Parks, Roederer and Moore) in the operational form of
 // Moore and Parks (2012): a biexponential that is linear around zero and logarithmic above.
 // Scale position 1 is the top of scale T; zero data sits at zero().
-class Logicle
+class GATRIX_EXPORT Logicle
 {
 public:
     // T: top of scale, W: linearisation width in decades, M: decades, A: extra negative
@@ -64,7 +66,7 @@ private:
 // [2^-10, largest], indexed straight from a float's exponent and top mantissa bits. Its
 // error stays below 1e-9 scale units, far under the resolution of the float results.
 // Values outside the table go through the exact solver; NaN and infinities pass unchanged.
-class LogicleTable
+class GATRIX_EXPORT LogicleTable
 {
 public:
     LogicleTable(const Logicle& transform, double factor, double largest);
