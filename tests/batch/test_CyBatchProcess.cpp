@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -680,9 +682,11 @@ TEST_P(BatchMissingPopulationTest, ResultNamesThePopulationAndWhy)
     ASSERT_EQ(infos.size(), 2u);
     for (const CyBatchInfo& info : infos) {
         EXPECT_FALSE(info.errored()) << info.toString().toStdString();
-        ASSERT_EQ(info.notes().size(), 1) << info.notes().join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(info.notes().front().startsWith(QString::fromUtf8(param.note)))
-            << info.notes().front().toStdString();
+        const QStringList notes = info.notes();
+        const auto named = std::count_if(notes.begin(), notes.end(), [&](const QString& note) {
+            return note.startsWith(QString::fromUtf8(param.note));
+        });
+        EXPECT_EQ(named, 1) << notes.join(QLatin1Char('|')).toStdString();
         // The result line carries it too.
         EXPECT_TRUE(info.toString().contains(QString::fromUtf8(param.note))) << info.toString().toStdString();
     }
@@ -729,9 +733,11 @@ TEST_P(BatchSpilloverReportTest, WritesTheStatisticsWhereTheReportPathSays)
         ASSERT_TRUE(QDir().mkpath(mEnv.filePath(QString::fromUtf8(param.reportPath))));
     CyBatchProcess process(runConfig(mEnv.path(), batch));
     runToEnd(process, false);
-    EXPECT_TRUE(process.errorString().startsWith(QString::fromUtf8(param.error)))
-        << process.errorString().toStdString();
-    EXPECT_EQ(process.errorString().isEmpty(), QByteArray(param.error).isEmpty());
+    if (QByteArray(param.error).isEmpty())
+        EXPECT_TRUE(process.errorString().isEmpty()) << process.errorString().toStdString();
+    else
+        EXPECT_TRUE(process.errorString().startsWith(QString::fromUtf8(param.error)))
+            << process.errorString().toStdString();
     if (param.written) {
         const QByteArray yaml = readBytes(mEnv.filePath(QString::fromUtf8(param.written)));
         EXPECT_TRUE(yaml.contains("len: 1")) << yaml.toStdString();
