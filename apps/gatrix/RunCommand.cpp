@@ -3,15 +3,18 @@
 #include "CliSupport.h"
 
 #include "batch/CyBatchProcess.h"
+#include "config/CyConfig.h"
 #include "sample/CyFcsLoader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
@@ -80,6 +83,7 @@ struct RunOptions
     int threads = 0; // 0: the pool's own count
     bool sequential = false;
     bool json = false;
+    QString table; // tidy CSV of the summary rows, when set
 };
 
 bool parseRun(const Command& command, const QStringList& arguments, RunOptions& options, int& status)
@@ -87,7 +91,12 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Runs a batch (train, test, autogate, pseudonymize, cache_umap, copy, spillover) over every sample "
-        "of a run configuration's data path, writing one result line per sample."));
+        "of a run configuration's data path, writing one result line per sample.\n\n"
+        "Exit status: 0 when every sample is ok; 1 for wrong usage; 2 when the configuration is "
+        "unreadable or invalid, its dataPath or trainPath folder does not exist, no sample is found, "
+        "a sample errored, training kept no model with a blast population or removed most models, "
+        "a report cannot be written, or the run was interrupted. The summary is printed in every "
+        "case where the run started."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("RUN.json"), QStringLiteral("Run configuration."));
     const QCommandLineOption threadsOption(QStringLiteral("threads"),
@@ -96,7 +105,13 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
                                               QStringLiteral("Process one sample after the other."));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Print one JSON object at the end."));
-    parser.addOptions({threadsOption, sequentialOption, jsonOption});
+    const QCommandLineOption tableOption(
+        QStringLiteral("table"),
+        QStringLiteral("Also write the summary as a CSV table: one row per sample with sample, status, "
+                       "reason, events, blast share (operator), blast share (found) (fractions of the "
+                       "events), precision, recall, F-score."),
+        QStringLiteral("FILE.csv"));
+    parser.addOptions({threadsOption, sequentialOption, jsonOption, tableOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     if (parser.positionalArguments().size() != 1) {
@@ -106,11 +121,130 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
     options.path = parser.positionalArguments().front();
     options.sequential = parser.isSet(sequentialOption);
     options.json = parser.isSet(jsonOption);
+    options.table = parser.value(tableOption);
     if (!readWholeNumber(command, parser, threadsOption, options.threads, 1)) {
         status = ExitUsage;
         return false;
     }
     return true;
+}
+
+// One sample of the summary, as the table, the JSON rows and the printed rows show it.
+struct SummaryRow
+{
+    QString sample;
+    QString status;
+    QString reason;
+    bool evaluated = false;
+    int events = 0;
+    double blastShare = 0;
+    double foundShare = 0;
+    double precision = 0;
+    double recall = 0;
+    double fScore = 0;
+};
+
+SummaryRow summaryRow(const cyt::CyBatchInfo& info)
+{
+    SummaryRow row;
+    row.sample = QFileInfo(info.samplePath()).fileName();
+    row.status = info.errored() ? QStringLiteral("errored") : QStringLiteral("ok");
+    QStringList reason{info.info()};
+    reason << info.notes();
+    reason.removeAll(QString());
+    row.reason = reason.join(QStringLiteral("; "));
+    const cyt::CyErrorSet& errors = info.errorSet();
+    row.evaluated = !errors.isEmpty() && errors.total() > 0;
+    if (row.evaluated) {
+        row.events = errors.total();
+        row.blastShare = static_cast<double>(errors.tp() + errors.fn()) / errors.total();
+        row.foundShare = static_cast<double>(errors.tp() + errors.fp()) / errors.total();
+        row.precision = errors.precision();
+        row.recall = errors.recall();
+        row.fScore = errors.fScore();
+    }
+    return row;
+}
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+bool writeTable(const QString& path, const std::vector<SummaryRow>& rows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    QTextStream out(&file);
+    out << "sample,status,reason,events,blast share (operator),blast share "
+           "(found),precision,recall,F-score\n";
+    for (const SummaryRow& row : rows) {
+        out << csvField(row.sample) << ',' << row.status << ',' << csvField(row.reason);
+        if (row.evaluated)
+            out << ',' << row.events << ',' << QString::number(row.blastShare, 'g', 6) << ','
+                << QString::number(row.foundShare, 'g', 6) << ',' << QString::number(row.precision, 'g', 6)
+                << ',' << QString::number(row.recall, 'g', 6) << ',' << QString::number(row.fScore, 'g', 6);
+        else
+            out << ",,,,,,";
+        out << '\n';
+    }
+    out.flush();
+    return file.error() == QFileDevice::NoError;
+}
+
+// Training that cannot work: what a test with the models kept would get wrong.
+QStringList trainingProblems(const std::vector<cyt::CyBatchInfo>& infos, const cyt::CyBatchConfig& config)
+{
+    int kept = 0;
+    int removed = 0;
+    int keptWithBlast = 0;
+    for (const cyt::CyBatchInfo& info : infos) {
+        kept += info.modelFate() == cyt::CyBatchInfo::Kept ? 1 : 0;
+        removed += info.modelFate() == cyt::CyBatchInfo::Removed ? 1 : 0;
+        keptWithBlast += info.modelFate() == cyt::CyBatchInfo::Kept && info.modelHasBlast() ? 1 : 0;
+    }
+    QStringList problems;
+    if (kept + removed == 0)
+        return problems;
+    const QString blast = cyt::CyConfig::data().blastName;
+    if (keptWithBlast == 0)
+        problems << QStringLiteral("TRAINING FAILED: none of the %1 models kept holds a \"%2\" population "
+                                   "(%3 went to removed/); testing with them would find no blasts")
+                        .arg(kept)
+                        .arg(blast)
+                        .arg(removed);
+    if (removed > kept)
+        problems << QStringLiteral("TRAINING FAILED: %1 of %2 models went to removed/, their own %3 F-score "
+                                   "below minFscore %4")
+                        .arg(removed)
+                        .arg(kept + removed)
+                        .arg(blast)
+                        .arg(config.modelConfig().minFScore());
+    return problems;
+}
+
+// A folder the run reads that is missing; empty when all are there.
+QString missingFolder(const cyt::CyBasicConfig& config)
+{
+    const auto missing = [](const char* key, const QString& path) {
+        return QFileInfo(path).isDir()
+                   ? QString()
+                   : QStringLiteral("%1: no such folder: %2")
+                         .arg(QLatin1String(key), path.isEmpty() ? QStringLiteral("(none given)")
+                                                                 : QFileInfo(path).absoluteFilePath());
+    };
+    if (QString problem = missing("dataPath", config.dataPath()); !problem.isEmpty())
+        return problem;
+    const cyt::CyBasicConfig::Mode mode = config.mode();
+    if (mode == cyt::CyBasicConfig::Test || mode == cyt::CyBasicConfig::AutoGate ||
+        mode == cyt::CyBasicConfig::CacheUmap)
+        return missing("trainPath", config.trainPath());
+    return QString();
 }
 
 int runBatch(const Command& command, const QStringList& arguments)
@@ -126,6 +260,17 @@ int runBatch(const Command& command, const QStringList& arguments)
         printFileError(
             command, path,
             QStringLiteral("is not a readable run configuration with a \"batch\" section and a mode"));
+        return ExitInput;
+    }
+    if (const QStringList problems = config->problems(); !problems.isEmpty()) {
+        for (const QString& problem : problems)
+            printFileError(command, path, problem);
+        printCommandError(
+            command, QStringLiteral("refusing a run configuration with %1 problem(s)").arg(problems.size()));
+        return ExitInput;
+    }
+    if (const QString missing = missingFolder(config->config()); !missing.isEmpty()) {
+        printFileError(command, path, missing);
         return ExitInput;
     }
 
@@ -183,6 +328,7 @@ int runBatch(const Command& command, const QStringList& arguments)
     const std::vector<cyt::CyBatchInfo> infos = process.infos();
     int errored = 0;
     std::vector<double> fScores;
+    std::vector<SummaryRow> rows;
     QJsonArray results;
     if (!json)
         printOut(QStringLiteral("\n%1  %2  %3  %4  %5  %6  %7")
@@ -195,35 +341,39 @@ int runBatch(const Command& command, const QStringList& arguments)
                      .arg(QStringLiteral("F-score"), 7));
     for (const cyt::CyBatchInfo& info : infos) {
         errored += info.errored() ? 1 : 0;
-        const cyt::CyErrorSet& errors = info.errorSet();
-        const bool evaluated = !errors.isEmpty();
-        if (evaluated)
-            fScores.push_back(errors.fScore());
-        const QString sample = QFileInfo(info.samplePath()).fileName();
-        QJsonObject result{{"sample", sample}, {"errored", info.errored()}, {"info", info.info()}};
-        if (evaluated) {
-            result["precision"] = errors.precision();
-            result["recall"] = errors.recall();
-            result["fscore"] = errors.fScore();
-            result["blastShare"] = static_cast<double>(errors.tp() + errors.fn()) / errors.total();
-            result["foundShare"] = static_cast<double>(errors.tp() + errors.fp()) / errors.total();
+        const SummaryRow row = summaryRow(info);
+        rows.push_back(row);
+        if (row.evaluated)
+            fScores.push_back(row.fScore);
+        QJsonObject result{{"sample", row.sample},
+                           {"errored", info.errored()},
+                           {"info", info.info()},
+                           {"status", row.status},
+                           {"reason", row.reason}};
+        if (row.evaluated) {
+            result["events"] = row.events;
+            result["precision"] = row.precision;
+            result["recall"] = row.recall;
+            result["fscore"] = row.fScore;
+            result["blastShare"] = row.blastShare;
+            result["foundShare"] = row.foundShare;
         }
         results.append(result);
         if (json)
             continue;
-        const QString status = info.errored() ? QStringLiteral("errored") : QStringLiteral("ok");
-        if (evaluated)
-            printOut(
-                QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-                    .arg(sample, -28)
-                    .arg(status, -9)
-                    .arg(QString::number(100 * result["blastShare"].toDouble(), 'f', 3) + QLatin1Char('%'), 8)
-                    .arg(QString::number(100 * result["foundShare"].toDouble(), 'f', 3) + QLatin1Char('%'), 8)
-                    .arg(errors.precision(), 9, 'f', 3)
-                    .arg(errors.recall(), 7, 'f', 3)
-                    .arg(errors.fScore(), 7, 'f', 3));
+        if (row.evaluated)
+            printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                         .arg(row.sample, -28)
+                         .arg(row.status, -9)
+                         .arg(QString::number(100 * row.blastShare, 'f', 3) + QLatin1Char('%'), 8)
+                         .arg(QString::number(100 * row.foundShare, 'f', 3) + QLatin1Char('%'), 8)
+                         .arg(row.precision, 9, 'f', 3)
+                         .arg(row.recall, 7, 'f', 3)
+                         .arg(row.fScore, 7, 'f', 3));
         else
-            printOut(QStringLiteral("%1  %2  %3").arg(sample, -28).arg(status, -9).arg(info.info()));
+            printOut(QStringLiteral("%1  %2  %3").arg(row.sample, -28).arg(row.status, -9).arg(info.info()));
+        for (const QString& note : info.notes())
+            printOut(QStringLiteral("    %1").arg(note));
     }
     double median = -1;
     if (!fScores.empty()) {
@@ -231,6 +381,19 @@ int runBatch(const Command& command, const QStringList& arguments)
         const std::size_t n = fScores.size();
         median = n % 2 ? fScores[n / 2] : 0.5 * (fScores[n / 2 - 1] + fScores[n / 2]);
     }
+
+    // What makes the run as a whole fail, besides errored samples.
+    QStringList problems;
+    if (infos.empty())
+        problems << QStringLiteral("no samples found under %1")
+                        .arg(QFileInfo(config->config().dataPath()).absoluteFilePath());
+    if (config->config().mode() == cyt::CyBasicConfig::Train && !canceled)
+        problems << trainingProblems(infos, *config);
+    if (!process.errorString().isEmpty())
+        problems << process.errorString();
+    if (!options.table.isEmpty() && !writeTable(options.table, rows))
+        problems << QStringLiteral("%1: could not write the table").arg(options.table);
+
     const QString resultPath = config->config().resultPath();
     if (json) {
         QJsonObject summary{{"samples", static_cast<int>(infos.size())},
@@ -239,6 +402,7 @@ int runBatch(const Command& command, const QStringList& arguments)
                             {"canceled", canceled},
                             {"resultFile", resultPath},
                             {"seconds", progress.elapsed() / 1000.0},
+                            {"problems", QJsonArray::fromStringList(problems)},
                             {"results", results}};
         summary["medianFScore"] = median >= 0 ? QJsonValue(median) : QJsonValue(QJsonValue::Null);
         printJson(summary);
@@ -250,15 +414,25 @@ int runBatch(const Command& command, const QStringList& arguments)
                      .arg(median >= 0 ? QString::number(median, 'f', 3) : QStringLiteral("-"))
                      .arg(progress.elapsed() / 1000.0, 0, 'f', 1));
         printOut(QStringLiteral("results: %1").arg(resultPath));
+        if (!options.table.isEmpty())
+            printOut(QStringLiteral("table: %1").arg(options.table));
+        for (const QString& problem : problems)
+            printOut(QStringLiteral("FAILED: %1").arg(problem));
     }
-    return canceled ? ExitInput : ExitOk;
+    for (const QString& problem : problems)
+        printCommandError(command, problem);
+    if (errored > 0)
+        printCommandError(command, QStringLiteral("%1 of %2 samples errored").arg(errored).arg(infos.size()));
+    const bool failed = canceled || errored > 0 || !problems.isEmpty();
+    return failed ? ExitInput : ExitOk;
 }
 
 } // namespace
 
 Command runCommand()
 {
-    return {QStringLiteral("run"), QStringLiteral("RUN.json [--threads N] [--sequential] [--json]"),
+    return {QStringLiteral("run"),
+            QStringLiteral("RUN.json [--threads N] [--sequential] [--json] [--table FILE.csv]"),
             QStringLiteral("run a batch over a folder of samples"), runBatch};
 }
 

@@ -54,29 +54,46 @@ cv::Mat CyFitGmmGroup::getFilteredData(bool useLabels) const
 
 bool CyFitGmmGroup::compute()
 {
-    if (!mData)
+    mErrorString.clear();
+    if (!mData) {
+        mErrorString = QStringLiteral("no sample data");
         return false;
+    }
     const cv::Mat events = getFilteredData(true);
     const int numEvents = events.rows;
-    if (events.empty())
+    if (events.empty()) {
+        mErrorString = QStringLiteral("no events");
         return false;
-    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, mMaxIterations, mEpsilon);
-    const CyCreateModelConfig modelConfig = mBatchConfig ? mBatchConfig->modelConfig() : CyCreateModelConfig();
+    }
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, mMaxIterations,
+                                    mEpsilon);
+    const CyCreateModelConfig modelConfig =
+        mBatchConfig ? mBatchConfig->modelConfig() : CyCreateModelConfig();
     const cv::Mat sample = CyCv::uniformSample(events, modelConfig.maxEventsPerGroup());
     const int components = componentCount(sample.rows, mNumGaussians);
     generateGmmNames();
-    if (sample.rows < modelConfig.minEventsPerGroup())
+    if (sample.rows < modelConfig.minEventsPerGroup()) {
+        mErrorString = QStringLiteral("%1 events: fewer than minEventsPerGroup (%2)")
+                           .arg(sample.rows)
+                           .arg(modelConfig.minEventsPerGroup());
         return false;
+    }
     const int covType = mBatchConfig ? mBatchConfig->config().covType() : 2;
     QStringList names = mGmmNames;
     while (names.size() > components)
         names.removeLast();
     mGmm = CyGmm::fromData(sample, criteria, mDimNames, names, components, covType);
-    if (!mGmm)
+    if (!mGmm) {
+        mErrorString = QStringLiteral("the mixture could not be fitted to its %1 events").arg(numEvents);
         return false;
+    }
     mGmm->setName(mGroupName);
     mGmm->setNumEvents(numEvents);
-    return !mGmm->isEmpty() && !mGmm->isSingular();
+    if (mGmm->isEmpty() || mGmm->isSingular()) {
+        mErrorString = QStringLiteral("the mixture fitted to its %1 events is singular").arg(numEvents);
+        return false;
+    }
+    return true;
 }
 
 } // namespace cyt

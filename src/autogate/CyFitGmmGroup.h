@@ -29,6 +29,8 @@ public:
 
     // True when a usable (non-empty, non-singular) model resulted.
     bool compute();
+    // Why compute() gave no model, empty otherwise.
+    QString errorString() const { return mErrorString; }
     std::shared_ptr<CyGmm> gmm() const { return mGmm; }
     bool isEmpty() const { return !mData; }
     QStringList gmmNames() const { return mGmmNames; }
@@ -48,6 +50,7 @@ private:
     QStringList mGmmNames;
     QString mGroupName;
     QString mExpName;
+    QString mErrorString;
     int mNumGaussians;
     std::shared_ptr<CyBatchConfig> mBatchConfig;
     int mMaxIterations = 250;

@@ -80,6 +80,7 @@ bool CyModelCreator::compute()
     }
 
     mGmm = CyGmmGroup();
+    mMissing.clear();
     std::vector<std::shared_ptr<CyAbstractGate>> gates;
     std::vector<const CyAbstractGate*> found;
     for (const QString& name : gateNames) {
@@ -89,11 +90,14 @@ bool CyModelCreator::compute()
     }
 
     const cv::Mat cleaned = mData->filteredData(CyConfig::data().cleanDataPercent2);
-    const std::shared_ptr<CyGateGroupManager> manager = root ? CyGateGroupManager::create(root, cleaned) : nullptr;
+    const std::shared_ptr<CyGateGroupManager> manager =
+        root ? CyGateGroupManager::create(root, cleaned) : nullptr;
     for (int i = 0; i < gateNames.size(); ++i) {
         const std::shared_ptr<CyAbstractGate>& gate = gates[static_cast<std::size_t>(i)];
-        if (!gate || !manager)
+        if (!gate || !manager) {
+            mMissing << tr("%1: not in the gate tree").arg(gateNames[i]);
             continue;
+        }
         // Each event trains one population only.
         const cv::Mat labels = manager->labelExclusive(found, gate.get());
         CyFitGmmGroup fit(modelConfig.numGaussians(i), mBatchConfig);
@@ -104,10 +108,25 @@ bool CyModelCreator::compute()
         fit.setData(mData);
         if (fit.compute()) {
             mGmm.append(*fit.gmm());
-        } else {
-            mErrorString = tr("Sorry I could not compute Gaussians for %1").arg(gateNames[i]);
-            qWarning().noquote() << mErrorString;
+            continue;
         }
+        QString reason = fit.errorString();
+        // Events shared with another requested population train neither: name the overlaps.
+        const int own = cv::countNonZero(manager->labelExclusive({gate.get()}, gate.get()));
+        if (cv::countNonZero(labels) == 0 && own > 0) {
+            QStringList overlaps;
+            for (const CyAbstractGate* other : found)
+                if (other != gate.get() &&
+                    cv::countNonZero(manager->labelExclusive({gate.get(), other}, gate.get())) < own)
+                    overlaps << other->name();
+            reason = tr("all %1 of its events also lie in %2; events of two requested populations "
+                        "train neither")
+                         .arg(own)
+                         .arg(overlaps.join(QStringLiteral(" or ")));
+        }
+        mMissing << QStringLiteral("%1: %2").arg(gateNames[i], reason);
+        mErrorString = tr("Sorry I could not compute Gaussians for %1").arg(gateNames[i]);
+        qWarning().noquote() << mErrorString << reason;
     }
     mGmm.balance();
     if (mGmm.isEmpty()) {
@@ -148,7 +167,8 @@ double CyModelCreator::error() const
     const std::shared_ptr<CyAbstractGate> blast = root ? root->findGate(CyConfig::data().blastName) : nullptr;
     if (!blast || events.empty())
         return -1;
-    const std::shared_ptr<CyPdfGroupManager> pdf = CyPdfGroupManager::create(mGmm, events, mData->umapLabels());
+    const std::shared_ptr<CyPdfGroupManager> pdf =
+        CyPdfGroupManager::create(mGmm, events, mData->umapLabels());
     if (!pdf)
         return -1;
     const int model = pdf->numEvents(CyConfig::data().blastName);

@@ -32,6 +32,8 @@ public:
     // |blast events by the model - blast events by the operator| / events, or -1.
     double error() const;
     QString errorString() const { return mErrorString; }
+    // One line per requested population that got no model: "name: reason".
+    QStringList missingPopulations() const { return mMissing; }
 
 protected:
     bool checkDims(QStringList& dims, QString& error) const;
@@ -41,6 +43,7 @@ private:
     std::shared_ptr<CyFcsData> mData;
     CyGmmGroup mGmm;
     QString mErrorString;
+    QStringList mMissing;
 };
 
 } // namespace cyt

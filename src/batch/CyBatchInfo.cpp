@@ -80,7 +80,12 @@ void CyBatchInfo::writeInfo(QTextStream& stream) const
 
 QString CyBatchInfo::toString() const
 {
-    return mInfo + mStats.toString() + mErrorSet.toString() + QLatin1Char('\t') +
+    // Notes never hold ", ": the run's lines split the text there.
+    QString info = mInfo;
+    for (const QString& note : mNotes)
+        info += (info.isEmpty() ? QString() : QStringLiteral("; ")) +
+                QString(note).replace(QStringLiteral(", "), QStringLiteral(" "));
+    return info + mStats.toString() + mErrorSet.toString() + QLatin1Char('\t') +
            (mErrored ? tr("errored") : tr("processed"));
 }
 

@@ -27,6 +27,9 @@ class GATRIX_EXPORT CyBatchInfo
     Q_DECLARE_TR_FUNCTIONS(CyBatchInfo)
 
 public:
+    // What training did with the sample's model.
+    enum ModelFate { NoModel, Kept, Removed };
+
     explicit CyBatchInfo(const std::shared_ptr<CyBatchConfig>& config = nullptr);
 
     QString day() const { return mConfig->config().day(); }
@@ -53,6 +56,11 @@ public:
     bool errored() const { return mErrored; }
     QString info() const { return mInfo; }
     QString infoMatches() const { return mInfoMatches; }
+    // What a reader of the result must know besides the outcome (populations without a model,
+    // a truncated file); part of the result line.
+    QStringList notes() const { return mNotes; }
+    ModelFate modelFate() const { return mModelFate; }
+    bool modelHasBlast() const { return mModelHasBlast; }
     const CySpillData& spillData() const { return mSpillData; }
 
     void setFCSLoader(const std::shared_ptr<CyFcsLoader>& loader) { mFcsLoader = loader; }
@@ -62,6 +70,12 @@ public:
     void setErrored(bool errored) { mErrored = errored; }
     void setInfo(const QString& info) { mInfo = info; }
     void setInfoMatches(const QString& info) { mInfoMatches = info; }
+    void addNote(const QString& note) { mNotes << note; }
+    void setModelFate(ModelFate fate, bool hasBlast)
+    {
+        mModelFate = fate;
+        mModelHasBlast = hasBlast;
+    }
     void setSpillover(const cv::Mat& matrix, const std::vector<CyDimParam>& params);
 
     // The result line of this sample.
@@ -81,6 +95,9 @@ private:
     bool mErrored = false;
     QString mInfo;
     QString mInfoMatches;
+    QStringList mNotes;
+    ModelFate mModelFate = NoModel;
+    bool mModelHasBlast = false;
     CySpillData mSpillData;
 };
 

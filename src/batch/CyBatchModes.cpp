@@ -116,13 +116,16 @@ void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsL
         qWarning() << data->experiment().patientName() << creator.errorString();
         return;
     }
+    for (const QString& missing : creator.missingPopulations())
+        info.addNote(tr("no model for %1").arg(missing));
     CyErrorSet errors = CyErrorSet::evaluate(data, creator.gmm());
     errors.setLabel(info.label());
     info.setErrorSet(errors, false);
     QString target = creator.createModelPath();
     const double minFScore = config->modelConfig().minFScore();
-    if (!errors.isEmpty() && errors.fScore() < minFScore &&
-        creator.gmm().contains(CyConfig::data().blastName)) {
+    const bool hasBlast = creator.gmm().contains(CyConfig::data().blastName);
+    const bool removed = !errors.isEmpty() && errors.fScore() < minFScore && hasBlast;
+    if (removed) {
         const QFileInfo file(target);
         const QString removed = file.absolutePath() + QStringLiteral("/removed");
         QDir().mkpath(removed);
@@ -131,8 +134,13 @@ void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsL
                    << "so I will not add it to the training set";
     }
     if (creator.save(target)) {
-        info.setInfo(tr("model saved to %1").arg(QFileInfo(target).fileName()));
+        info.setInfo(removed ? tr("model saved to %1 in removed/: F-score %2 below minFscore %3")
+                                   .arg(QFileInfo(target).fileName())
+                                   .arg(errors.fScore(), 0, 'f', 3)
+                                   .arg(minFScore)
+                             : tr("model saved to %1").arg(QFileInfo(target).fileName()));
         info.setErrored(false);
+        info.setModelFate(removed ? CyBatchInfo::Removed : CyBatchInfo::Kept, hasBlast);
     } else {
         info.setInfo(tr("could not save model to %1").arg(target));
         info.setErrored(true);

@@ -8,6 +8,7 @@
 #include "import/CyXmlLoader.h"
 #include "services/CyUtils.h"
 #include "umap/CyUmapCache.h"
+#include "sample/CyFcsData.h"
 
 #include <QCollator>
 #include <QDebug>
@@ -122,8 +123,19 @@ void CyBatchProcess::writeHeaderBlock(const QString& path)
     Q_EMIT infoSignal(CyErrorSet::header());
 }
 
+QString CyBatchProcess::spilloverReportPath(const QString& reportPath)
+{
+    if (reportPath.isEmpty())
+        return QString();
+    // A folder gets the statistics under a fixed name, as the report folder of other modes.
+    if (QFileInfo(reportPath).isDir() || reportPath.endsWith(QLatin1Char('/')))
+        return QDir(reportPath).filePath(QStringLiteral("spillover.yml"));
+    return reportPath;
+}
+
 void CyBatchProcess::compute(bool async)
 {
+    mErrorString.clear();
     prepareBatch();
     Q_EMIT infoSignal(tr("start processing..."));
     Q_EMIT experimentSize(static_cast<int>(mInfos.size()));
@@ -240,9 +252,18 @@ void CyBatchProcess::collectInfo(bool fromFuture)
         qWarning() << "Oh oh:" << resultPath << "does not exist?!";
     }
     if (config.mode() == CyBasicConfig::Spillover) {
+        const QString report = spilloverReportPath(config.reportPath());
         CySpilloverStatistics statistics;
         statistics.loadStatistics(CyBatchInfo::extractCollectors(mInfos));
-        statistics.write(config.reportPath());
+        if (report.isEmpty()) {
+            mErrorString = tr("spillover mode needs a reportPath: nowhere to write the statistics");
+        } else if (!statistics.write(report)) {
+            mErrorString = tr("could not write the spillover statistics to %1").arg(report);
+        } else {
+            Q_EMIT infoSignal(tr("spillover statistics written to %1").arg(report));
+        }
+        if (!mErrorString.isEmpty())
+            qCritical().noquote() << mErrorString;
     }
     restoreCvThreads();
     Q_EMIT finished();
@@ -322,6 +343,9 @@ CyBatchInfo CyBatchProcess::process(const CyBatchInfo& input)
         info.setFCSLoader(loader);
         qWarning() << "create report is on - this might consume a lot of RAM";
     }
+    if (loader && loader->data() && loader->data()->header().rawHeader().truncated)
+        info.addNote(tr("truncated FCS file: only the %1 complete events present were read")
+                         .arg(loader->data()->data().rows));
     entry->run(info, loader);
     // Results only: the sample's events are not kept once processed.
     if (info.reportPath().isEmpty() || !entry->reportable)

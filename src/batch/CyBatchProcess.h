@@ -33,6 +33,11 @@ public:
     void waitForFinished();
     std::vector<CyBatchInfo> infos() const { return mInfos; }
     std::shared_ptr<CyBatchConfig> config() const { return mConfig; }
+    // What failed for the run as a whole (a report that could not be written); empty when nothing did.
+    QString errorString() const { return mErrorString; }
+    // Where spillover mode writes its statistics: the path itself, or "spillover.yml" inside it when
+    // it names a folder; empty without a report path.
+    static QString spilloverReportPath(const QString& reportPath);
 
     // The modes, each on one item on a worker thread.
     static void createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader);
@@ -78,6 +83,7 @@ private:
     std::shared_ptr<std::atomic<bool>> mStop;
     // OpenCV's thread count before a parallel run, -1 when it was not changed.
     int mPreviousCvThreads = -1;
+    QString mErrorString;
 };
 
 } // namespace cyt

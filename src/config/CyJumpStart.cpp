@@ -1,5 +1,7 @@
 #include "config/CyJumpStart.h"
 
+#include <QtGlobal>
+
 namespace cyt {
 
 CyJumpStart& CyJumpStart::inst()
@@ -10,6 +12,9 @@ CyJumpStart& CyJumpStart::inst()
 
 QString CyJumpStart::userDataPath() const
 {
+    // Programs built on the library honour the same variable as the tool without code of their own.
+    if (mUserDataPath.isEmpty())
+        return qEnvironmentVariable("GATRIX_USER_DATA");
     return mUserDataPath;
 }
 

@@ -93,6 +93,7 @@ struct RefusedCase
 {
     const char* name;
     const char* content; // null: no file at all
+    const char* message = "is not a readable run configuration";
 };
 
 void PrintTo(const RefusedCase& value, std::ostream* os)
@@ -111,18 +112,31 @@ TEST_P(GatrixRunRefusedTest, ExitsWithAnErrorAndRunsNothing)
         ASSERT_TRUE(writeText(path, GetParam().content));
     const GatrixRun result = run({QStringLiteral("run"), path, QStringLiteral("--json")});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_TRUE(result.err.contains("is not a readable run configuration")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(GetParam().message)) << result.err.toStdString();
+    // A missing folder is named as the configuration resolved it.
+    if (QByteArray(GetParam().message).contains("no such folder"))
+        EXPECT_TRUE(result.err.contains(QDir(mEnv.path()).absolutePath().toUtf8()))
+            << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     EXPECT_FALSE(QDir(file(QStringLiteral("results"))).exists());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, GatrixRunRefusedTest,
-    ::testing::Values(RefusedCase{"MissingFile", nullptr}, RefusedCase{"EmptyFile", ""},
-                      RefusedCase{"NotJson", "mode: train"}, RefusedCase{"EmptyObject", "{}"},
-                      RefusedCase{"EmptyBatch", R"({"batch": {}})"},
-                      RefusedCase{"OnlyCreateModel", R"({"createModel": {"modelPath": "./models"}})"},
-                      RefusedCase{"UnknownMode", R"({"batch": {"mode": "Train", "dataPath": "."}})"}),
+    ::testing::Values(
+        RefusedCase{"MissingFile", nullptr}, RefusedCase{"EmptyFile", ""},
+        RefusedCase{"NotJson", "mode: train"}, RefusedCase{"EmptyObject", "{}"},
+        RefusedCase{"EmptyBatch", R"({"batch": {}})"},
+        RefusedCase{"OnlyCreateModel", R"({"createModel": {"modelPath": "./models"}})"},
+        RefusedCase{"UnknownMode", R"({"batch": {"mode": "Train", "dataPath": "."}})"},
+        RefusedCase{"UnknownKey", R"({"batch": {"mode": "copy", "dataPath": ".", "dataPth": "x"}})",
+                    "dataPth"},
+        RefusedCase{"WrongType", R"({"batch": {"mode": "copy", "dataPath": ".", "topN": "five"}})", "topN"},
+        RefusedCase{"MissingDataPath", R"({"batch": {"mode": "copy", "dataPath": "./none"}})",
+                    "dataPath: no such folder: "},
+        RefusedCase{"MissingTrainPath",
+                    R"({"batch": {"mode": "test", "dataPath": ".", "trainPath": "./no-models"}})",
+                    "trainPath: no such folder: "}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GatrixRunTest, UsageErrors)
@@ -146,8 +160,8 @@ TEST_F(GatrixRunTest, JsonSummary)
     QJsonParseError error;
     const QJsonObject summary = QJsonDocument::fromJson(train.out, &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << train.out.toStdString();
-    EXPECT_EQ(sortedKeys(summary), (QStringList{"canceled", "errored", "medianFScore", "processed",
-                                                "resultFile", "results", "samples", "seconds"}));
+    EXPECT_EQ(sortedKeys(summary), (QStringList{"canceled", "errored", "medianFScore", "problems",
+                                                "processed", "resultFile", "results", "samples", "seconds"}));
     EXPECT_EQ(summary["samples"].toInt(), 3);
     EXPECT_EQ(summary["processed"].toInt(), 3);
     EXPECT_EQ(summary["errored"].toInt(), 0);
@@ -160,8 +174,10 @@ TEST_F(GatrixRunTest, JsonSummary)
     ASSERT_EQ(results.size(), 3);
     for (const QJsonValue& value : results) {
         const QJsonObject result = value.toObject();
-        EXPECT_EQ(sortedKeys(result), (QStringList{"blastShare", "errored", "foundShare", "fscore", "info",
-                                                   "precision", "recall", "sample"}));
+        EXPECT_EQ(sortedKeys(result),
+                  (QStringList{"blastShare", "errored", "events", "foundShare", "fscore", "info", "precision",
+                               "reason", "recall", "sample", "status"}));
+        EXPECT_EQ(result["status"].toString(), QStringLiteral("ok"));
         EXPECT_TRUE(result["sample"].toString().endsWith(QStringLiteral(".xml")));
         EXPECT_TRUE(result["info"].toString().startsWith(QStringLiteral("model saved to ")));
     }
@@ -184,7 +200,8 @@ TEST_F(GatrixRunTest, JsonSummary)
     const QJsonObject copied = QJsonDocument::fromJson(copy.out).object();
     EXPECT_TRUE(copied["medianFScore"].isNull());
     for (const QJsonValue& value : copied["results"].toArray())
-        EXPECT_EQ(sortedKeys(value.toObject()), (QStringList{"errored", "info", "sample"}));
+        EXPECT_EQ(sortedKeys(value.toObject()),
+                  (QStringList{"errored", "info", "reason", "sample", "status"}));
 }
 
 TEST_F(GatrixRunTest, PlainProgressLinesWhenNotOnATerminal)
@@ -218,6 +235,161 @@ TEST_F(GatrixRunTest, PlainProgressLinesWhenNotOnATerminal)
             .size(),
         1);
     EXPECT_EQ(out.filter(QRegularExpression(QStringLiteral(R"(^results: .*test\.csv$)"))).size(), 1);
+}
+
+struct FailedRunCase
+{
+    const char* name;
+    const char* batch;       // the "batch" keys after mode, dataPath and resultPath
+    const char* createModel; // null: none
+    const char* message;     // on standard error
+};
+
+void PrintTo(const FailedRunCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class GatrixRunFailedTest : public GatrixRunTest, public ::testing::WithParamInterface<FailedRunCase>
+{
+};
+
+// Runs that start but cannot give a sound result: non-zero status, the summary still printed.
+TEST_P(GatrixRunFailedTest, ExitsNonZeroWithTheSummary)
+{
+    const FailedRunCase& param = GetParam();
+    simulate(3, 4000);
+    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("empty"))));
+    QByteArray text =
+        QByteArray(R"({"batch": {"resultPath": "./results/run.csv", "day": "all", "tube": "all", )") +
+        param.batch + "}";
+    if (param.createModel)
+        text += QByteArray(R"(, "createModel": {"modelPath": "./models", )") + param.createModel + "}";
+    text += "}";
+    ASSERT_TRUE(writeText(file(QStringLiteral("run.json")), text));
+    const GatrixRun result =
+        run({QStringLiteral("run"), file(QStringLiteral("run.json")), QStringLiteral("--json")});
+    EXPECT_EQ(result.exitCode, 2) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(param.message)) << result.err.toStdString();
+    QJsonParseError error;
+    const QJsonObject summary = QJsonDocument::fromJson(result.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.toStdString();
+    EXPECT_TRUE(summary["errored"].toInt() > 0 || !summary["problems"].toArray().isEmpty())
+        << result.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GatrixRunFailedTest,
+    ::testing::Values(
+        FailedRunCase{"NoSamples", R"("mode": "copy", "dataPath": "./empty")", nullptr,
+                      "no samples found under "},
+        FailedRunCase{
+            "ErroredSamples",
+            R"("mode": "train", "dataPath": "./cohort/diva", "dimensions": ["no", "such", "markers"])",
+            R"("gmmConfig": [{"gate": "lymphocytes", "numGaussians": 2}])", "3 of 3 samples errored"},
+        FailedRunCase{
+            "NoBlastModelKept",
+            R"("mode": "train", "dataPath": "./cohort/diva", "dimensions": ["FSC-A", "SSC-A", "CD45", "CD19"])",
+            R"("minFscore": 0.0, "gmmConfig": [{"gate": "lymphocytes", "numGaussians": 2},
+                          {"gate": "granulocytes", "numGaussians": 2}])",
+            "TRAINING FAILED: none of the 3 models kept holds a \"blast\" population"},
+        FailedRunCase{
+            "MostModelsRemoved",
+            R"("mode": "train", "dataPath": "./cohort/diva", "dimensions": ["FSC-A", "SSC-A", "CD45", "CD19", "CD10", "CD34"])",
+            R"("minFscore": 1.01, "gmmConfig": [{"gate": "lymphocytes", "numGaussians": 2},
+                          {"gate": "granulocytes", "numGaussians": 2}, {"gate": "blast", "numGaussians": 2}])",
+            "models went to removed/"}),
+    [](const ::testing::TestParamInfo<FailedRunCase>& info) { return std::string(info.param.name); });
+
+// CSV rows split at commas outside double quotes.
+QStringList csvFields(const QString& line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char('"') && quoted && i + 1 < line.size() && line[i + 1] == QLatin1Char('"'))
+            fields.back() += line[++i];
+        else if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == QLatin1Char(',') && !quoted)
+            fields << QString();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+TEST_F(GatrixRunTest, TableHoldsTheRowsOfTheJsonSummary)
+{
+    simulate(3, 4000);
+    const QString table = file(QStringLiteral("train-table.csv"));
+    const GatrixRun train = run({QStringLiteral("run"), file(QStringLiteral("train.json")),
+                                 QStringLiteral("--json"), QStringLiteral("--table"), table});
+    ASSERT_EQ(train.exitCode, 0) << train.err.toStdString();
+    const QJsonArray results = QJsonDocument::fromJson(train.out).object()["results"].toArray();
+    QFile csv(table);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    ASSERT_EQ(lines.size(), results.size() + 1);
+    EXPECT_EQ(lines.front(), QStringLiteral("sample,status,reason,events,blast share (operator),"
+                                            "blast share (found),precision,recall,F-score"));
+    for (int i = 0; i < results.size(); ++i) {
+        const QStringList fields = csvFields(lines[i + 1]);
+        const QJsonObject row = results[i].toObject();
+        ASSERT_EQ(fields.size(), 9) << lines[i + 1].toStdString();
+        EXPECT_EQ(fields[0], row["sample"].toString());
+        EXPECT_EQ(fields[1], row["status"].toString());
+        EXPECT_EQ(fields[2], row["reason"].toString());
+        EXPECT_EQ(fields[3].toInt(), row["events"].toInt());
+        EXPECT_GT(fields[3].toInt(), 0);
+        EXPECT_NEAR(fields[4].toDouble(), row["blastShare"].toDouble(), 1e-5);
+        EXPECT_NEAR(fields[5].toDouble(), row["foundShare"].toDouble(), 1e-5);
+        EXPECT_NEAR(fields[6].toDouble(), row["precision"].toDouble(), 1e-5);
+        EXPECT_NEAR(fields[7].toDouble(), row["recall"].toDouble(), 1e-5);
+        EXPECT_NEAR(fields[8].toDouble(), row["fscore"].toDouble(), 1e-5);
+        // The demo's gates: mature B has no events of its own, and the row says so.
+        EXPECT_TRUE(fields[2].contains(QStringLiteral("no model for mature B: "))) << fields[2].toStdString();
+    }
+}
+
+// The README's run configurations, as printed there, on a small simulated cohort.
+TEST_F(GatrixRunTest, ReadmeRunConfigurationsWork)
+{
+    QFile readme(QStringLiteral(GATRIX_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype section = text.indexOf(QStringLiteral("## Run configurations"));
+    ASSERT_GE(section, 0);
+    QStringList blocks;
+    for (qsizetype at = text.indexOf(QStringLiteral("```json\n"), section);
+         at >= 0 && at < text.indexOf(QStringLiteral("\n## "), section + 1);
+         at = text.indexOf(QStringLiteral("```json\n"), at + 1)) {
+        const qsizetype end = text.indexOf(QStringLiteral("```"), at + 8);
+        blocks << text.mid(at + 8, end - at - 8);
+    }
+    ASSERT_EQ(blocks.size(), 2);
+    simulate(8, 6000);
+    QStringList modes;
+    for (const QString& block : blocks) {
+        QJsonParseError error;
+        const QJsonObject config = QJsonDocument::fromJson(block.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << block.toStdString();
+        modes << config["batch"].toObject()["mode"].toString();
+        ASSERT_TRUE(writeText(file(modes.back() + QStringLiteral("-readme.json")), block.toUtf8()));
+    }
+    ASSERT_EQ(modes, (QStringList{"train", "test"}));
+    const GatrixRun train =
+        run({QStringLiteral("run"), file(QStringLiteral("train-readme.json")), QStringLiteral("--json")});
+    ASSERT_EQ(train.exitCode, 0) << train.err.toStdString() << train.out.toStdString();
+    const GatrixRun test =
+        run({QStringLiteral("run"), file(QStringLiteral("test-readme.json")), QStringLiteral("--json")});
+    ASSERT_EQ(test.exitCode, 0) << test.err.toStdString() << test.out.toStdString();
+    const QJsonObject summary = QJsonDocument::fromJson(test.out).object();
+    EXPECT_EQ(summary["samples"].toInt(), 8);
+    EXPECT_GE(summary["medianFScore"].toDouble(), 0.5) << test.out.toStdString();
 }
 
 struct InterruptCase

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -609,6 +611,13 @@ TEST_P(BatchTrainTest, ModelsBelowTheThresholdWithBlastsGoToRemoved)
         EXPECT_FALSE(info.errored());
         EXPECT_TRUE(info.info().startsWith(QStringLiteral("model saved to P00")))
             << info.info().toStdString();
+        EXPECT_EQ(info.modelFate(), param.removed ? CyBatchInfo::Removed : CyBatchInfo::Kept);
+        EXPECT_EQ(info.info().contains(QStringLiteral("in removed/: F-score")), param.removed)
+            << info.info().toStdString();
+        if (param.removed)
+            EXPECT_TRUE(info.modelHasBlast());
+        if (!param.withBlast)
+            EXPECT_FALSE(info.modelHasBlast());
     }
     EXPECT_EQ(log.contains(QStringLiteral("so I will not add it to the training set")), param.removed);
     EXPECT_EQ(sampleLines(config->config().resultPath()).size(), 2);
@@ -638,6 +647,112 @@ TEST_F(BatchCohortTest, EmptyModelConfigMarksEveryItemErrored)
     }
     EXPECT_EQ(sampleLines(config->config().resultPath()).size(), 3);
 }
+
+struct MissingPopulationCase
+{
+    const char* name;
+    std::vector<const char*> gates;
+    const char* note; // the start of the note on every sample
+};
+
+void PrintTo(const MissingPopulationCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class BatchMissingPopulationTest : public BatchCohortTest,
+                                   public ::testing::WithParamInterface<MissingPopulationCase>
+{
+};
+
+TEST_P(BatchMissingPopulationTest, ResultNamesThePopulationAndWhy)
+{
+    const MissingPopulationCase& param = GetParam();
+    const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002")});
+    QJsonArray groups;
+    for (const char* gate : param.gates)
+        groups.append(QJsonObject{{"gate", gate}, {"numGaussians", 2}});
+    const auto config = runConfig(
+        mEnv.path(), batchSection(QStringLiteral("train"), data, mEnv.filePath(QStringLiteral("t.csv"))),
+        QJsonObject{{"modelPath", mEnv.filePath(QStringLiteral("models"))},
+                    {"minFscore", 0.0},
+                    {"gmmConfig", groups}});
+    CyBatchProcess process(config);
+    const std::vector<CyBatchInfo> infos = runToEnd(process, false);
+    ASSERT_EQ(infos.size(), 2u);
+    for (const CyBatchInfo& info : infos) {
+        EXPECT_FALSE(info.errored()) << info.toString().toStdString();
+        const QStringList notes = info.notes();
+        const auto named = std::count_if(notes.begin(), notes.end(), [&](const QString& note) {
+            return note.startsWith(QString::fromUtf8(param.note));
+        });
+        EXPECT_EQ(named, 1) << notes.join(QLatin1Char('|')).toStdString();
+        // The result line carries it too.
+        EXPECT_TRUE(info.toString().contains(QString::fromUtf8(param.note))) << info.toString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, BatchMissingPopulationTest,
+    ::testing::Values(MissingPopulationCase{"NotInTheTree",
+                                            {"lymphocytes", "no such gate"},
+                                            "no model for no such gate: not in the gate tree"},
+                      MissingPopulationCase{"TakenByAnOverlappingGate",
+                                            {"lymphocytes", "mature B", "granulocytes"},
+                                            "no model for mature B: all "}),
+    [](const ::testing::TestParamInfo<MissingPopulationCase>& info) { return std::string(info.param.name); });
+
+struct SpilloverReportCase
+{
+    const char* name;
+    const char* reportPath; // below the test's folder; null: none
+    bool makeFolder;        // the report path is an existing folder
+    const char* written;    // the statistics file below the test's folder, null when none is written
+    const char* error;      // the start of the run's error, empty when none
+};
+
+void PrintTo(const SpilloverReportCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class BatchSpilloverReportTest : public BatchCohortTest,
+                                 public ::testing::WithParamInterface<SpilloverReportCase>
+{
+};
+
+TEST_P(BatchSpilloverReportTest, WritesTheStatisticsWhereTheReportPathSays)
+{
+    const SpilloverReportCase& param = GetParam();
+    const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002")});
+    QJsonObject batch =
+        batchSection(QStringLiteral("spillover"), data, mEnv.filePath(QStringLiteral("spill.csv")));
+    if (param.reportPath)
+        batch["reportPath"] = mEnv.filePath(QString::fromUtf8(param.reportPath));
+    if (param.makeFolder)
+        ASSERT_TRUE(QDir().mkpath(mEnv.filePath(QString::fromUtf8(param.reportPath))));
+    CyBatchProcess process(runConfig(mEnv.path(), batch));
+    runToEnd(process, false);
+    if (QByteArray(param.error).isEmpty())
+        EXPECT_TRUE(process.errorString().isEmpty()) << process.errorString().toStdString();
+    else
+        EXPECT_TRUE(process.errorString().startsWith(QString::fromUtf8(param.error)))
+            << process.errorString().toStdString();
+    if (param.written) {
+        const QByteArray yaml = readBytes(mEnv.filePath(QString::fromUtf8(param.written)));
+        EXPECT_TRUE(yaml.contains("len: 1")) << yaml.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportPaths, BatchSpilloverReportTest,
+    ::testing::Values(SpilloverReportCase{"File", "stats.yml", false, "stats.yml", ""},
+                      SpilloverReportCase{"Folder", "reports", true, "reports/spillover.yml", ""},
+                      SpilloverReportCase{"MissingFolder", "none/deeper/stats.yml", false, nullptr,
+                                          "could not write the spillover statistics to "},
+                      SpilloverReportCase{"NoReportPath", nullptr, false, nullptr,
+                                          "spillover mode needs a reportPath"}),
+    [](const ::testing::TestParamInfo<SpilloverReportCase>& info) { return std::string(info.param.name); });
 
 struct ResultFileCase
 {
@@ -828,9 +943,14 @@ TEST_P(BatchFaultTest, BrokenFilesAreErroredAndNothingIsLost)
             EXPECT_FALSE(info.errored()) << patient.toStdString() << " " << info.toString().toStdString();
             if (param.templates)
                 EXPECT_FALSE(info.errorSet().isEmpty()) << patient.toStdString();
-            // The truncated DATA segment holds fewer than the 2000 events written.
+            // The truncated DATA segment holds fewer than the 2000 events written, and says so.
             if (param.templates && patient == QLatin1String("P003"))
                 EXPECT_LT(info.errorSet().total(), 2000 * 3 / 5);
+            const bool truncated = patient == QLatin1String("P003");
+            EXPECT_EQ(info.notes().filter(QStringLiteral("truncated FCS file")).size(), truncated ? 1 : 0)
+                << patient.toStdString();
+            EXPECT_EQ(info.toString().contains(QStringLiteral("truncated FCS file")), truncated)
+                << patient.toStdString();
         }
     }
     // One line per sample, each sample once.
