@@ -78,6 +78,9 @@ public:
         gxtest::FcsBytes fcs = gxtest::floatFcs(kParameters, values, true);
         fcs.set("$P1N", "FSC-A");
         fcs.set("$P2N", "SSC-A");
+        // The markers on the Logicle scale, as a cytometer exports them.
+        for (int p = 3; p <= kParameters; ++p)
+            fcs.set("P" + std::to_string(p) + "DISPLAY", "LOG");
         std::string spill = std::to_string(kParameters - 2);
         for (int p = 3; p <= kParameters; ++p)
             spill += ",P" + std::to_string(p);
@@ -117,13 +120,25 @@ BENCHMARK(RawParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void WholeLoad(benchmark::State& state)
 {
+    int logicleColumns = 0;
     for (auto _ : state) {
         cyt::CyFcsLoader loader(sample().path());
         loader.setLoadGmm(false);
-        if (!loader.load())
+        if (!loader.load()) {
             state.SkipWithError("load failed");
+            break;
+        }
         benchmark::DoNotOptimize(loader.data()->data().data);
+        logicleColumns = 0;
+        for (const cyt::CyDimParam& param : loader.data()->experiment().dimParams())
+            logicleColumns += param.isLogicle() ? 1 : 0;
     }
+    // The figure measures the Logicle tables only if the markers really are Logicle columns.
+    if (logicleColumns != kParameters - 2)
+        state.SkipWithError(("the markers were not loaded as Logicle columns: " +
+                             std::to_string(logicleColumns) + " of " + std::to_string(kParameters - 2))
+                                .c_str());
+    state.counters["logicle_columns"] = logicleColumns;
 }
 BENCHMARK(WholeLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,11 +6,14 @@
 #include "config/CyConfig.h"
 #include "sample/CyFcsLoader.h"
 #include "import/CyXmlLoader.h"
+#include "autogate/CyAutoGate.h"
+#include "autogate/CyErrorSet.h"
 #include "models/CyGmmFitting.h"
 #include "models/CyGmmSet.h"
 #include "autogate/CyModelCreator.h"
 #include "models/CyPdfGroupManager.h"
 #include "services/CyCv.h"
+#include "config/CyJumpStart.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,7 +26,8 @@
 
 namespace {
 
-const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34", "CD38"};
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
+                                 "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
 
 std::shared_ptr<cyt::CyFcsData> loadPatient(const QString& xml)
 {
@@ -46,10 +50,12 @@ struct Fixture
         training.write(dir.filePath("training"), nullptr);
         models = dir.filePath("models");
         QJsonArray groups;
-        for (const char* gate : {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"})
+        for (const char* gate :
+             {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"})
             groups.append(QJsonObject{{"gate", gate}, {"numGaussians", 3}});
         cyt::CyBasicConfig basic;
-        basic.fromJson(QJsonObject{{"mode", "train"}, {"dimensions", QJsonArray::fromStringList(kDimensions)}});
+        basic.fromJson(
+            QJsonObject{{"mode", "train"}, {"dimensions", QJsonArray::fromStringList(kDimensions)}});
         cyt::CyCreateModelConfig model;
         model.fromJson(QJsonObject{{"modelPath", models}, {"gmmConfig", groups}});
         const auto config = std::make_shared<cyt::CyBatchConfig>(basic, model);
@@ -76,47 +82,46 @@ const Fixture& fixture()
 void AutoGateStages(benchmark::State& state)
 {
     const Fixture& f = fixture();
-    double load = 0, fit = 0, divergence = 0, merge = 0, label = 0, models = 0;
+    double load = 0, fit = 0, label = 0, evaluate = 0, models = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         const auto data = loadPatient(f.sample);
         load += timer.nsecsElapsed() / 1e6;
 
+        // Fit and divergence with the settings the tool reads (topN, initial clusters).
         timer.restart();
-        auto set = std::make_shared<cyt::CyGmmSet>(f.models);
-        set->load(data->experiment().patientName());
-        set->filterDims(kDimensions);
-        models = set->size();
-        cv::Mat events = data->filteredData(cyt::CyConfig::data().cleanDataPercent2);
-        events = data->filter(events, cyt::CyConfig::data().intactName, false);
-        events = data->reduceData(events, kDimensions);
-        const cv::Mat sample = cyt::CyCv::equidistantSample(events, 10000);
-        const auto mixture = cyt::CyGmm::fromData(sample, kDimensions, 6, 2);
+        cyt::CyAutoGate autoGate(data, f.models);
+        autoGate.setDimensions(kDimensions);
+        const cyt::CyGmmGroup group = autoGate.compute();
         fit += timer.nsecsElapsed() / 1e6;
+        if (group.isEmpty()) {
+            state.SkipWithError("automatic gating failed");
+            break;
+        }
+        models = group.size();
 
+        // Labelling of every intact event, as the evaluation of the tool does it.
         timer.restart();
-        cyt::CyKlDivergence fitting;
-        fitting.setTopN(6);
-        fitting.compute(set, mixture, events);
-        divergence += timer.nsecsElapsed() / 1e6;
-
-        timer.restart();
-        const cyt::CyGmmGroup group = fitting.gmm();
-        merge += timer.nsecsElapsed() / 1e6;
-
-        timer.restart();
-        const auto pdf = cyt::CyPdfGroupManager::create(group, events, cv::Mat());
+        const cv::Mat events = data->filter(data->data(), cyt::CyConfig::data().intactName, false);
+        const cv::Mat reduced = data->reduceData(events, group.dimNames());
+        const auto pdf = cyt::CyPdfGroupManager::create(group, reduced, data->umapLabels());
         benchmark::DoNotOptimize(pdf.get());
         label += timer.nsecsElapsed() / 1e6;
+
+        // The whole evaluation step of the tool: labels, operator gating and counts.
+        timer.restart();
+        const cyt::CyErrorSet result = cyt::CyErrorSet::evaluate(data, group);
+        benchmark::DoNotOptimize(&result);
+        evaluate += timer.nsecsElapsed() / 1e6;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["models"] = models;
+    state.counters["populations"] = models;
     state.counters["load_ms"] = load / n;
     state.counters["fit_ms"] = fit / n;
-    state.counters["divergence_ms"] = divergence / n;
-    state.counters["merge_ms"] = merge / n;
     state.counters["label_ms"] = label / n;
+    state.counters["evaluate_ms"] = evaluate / n;
+    state.counters["gating_per_load"] = (fit + evaluate) / load;
 }
 BENCHMARK(AutoGateStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -126,6 +131,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.warning=false\n*.critical=false"));
+    // The settings of a first start, as the tool has them, in a folder of the benchmark's own.
+    QTemporaryDir userData;
+    cyt::CyJumpStart::inst().setUserDataPath(userData.path());
+    cyt::CyConfig::instance().init();
     benchmark::Initialize(&argc, argv);
     fixture();
     benchmark::RunSpecifiedBenchmarks();

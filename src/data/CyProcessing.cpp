@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <Eigen/Core>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -13,24 +15,33 @@ namespace CyProcessing {
 
 namespace {
 
-// Per column minimum or maximum of a float matrix, in one pass over all columns.
-cv::Mat columnReduce(const cv::Mat& data, int operation)
+// Rows per block of the fused pass: a block of a dozen columns stays in the first-level cache.
+constexpr int blockRows = 512;
+
+// Clamps rows [begin, end) into [low, high] per column and widens the extremes seen so far.
+void clampRows(cv::Mat& events, int begin, int end, const float* __restrict bottom,
+               const float* __restrict top, float* __restrict least, float* __restrict most,
+               std::size_t width)
 {
-    cv::Mat result;
-    if (!data.empty())
-        cv::reduce(data, result, 0, operation, CV_32F);
-    return result;
+    for (int r = begin; r < end; ++r) {
+        float* __restrict row = events.ptr<float>(r);
+        for (std::size_t c = 0; c < width; ++c) {
+            const float value = std::min(std::max(row[c], bottom[c]), top[c]);
+            row[c] = value;
+            least[c] = std::min(least[c], value);
+            most[c] = std::max(most[c], value);
+        }
+    }
 }
 
-} // namespace
-
-void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues)
+// The shared pass: per slice of rows, each block is filled (by fill), then clamped and measured;
+// the extremes of all slices are recorded in params at the end.
+template <typename Fill>
+void clampAndMeasureBlocks(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues, Fill&& fill)
 {
     const int columns = std::min(events.cols, static_cast<int>(params.size()));
-    // One pass over the rows: clamp linear columns into their range and note every
-    // column's extremes on the way.
-    std::vector<float> low(static_cast<std::size_t>(columns), -std::numeric_limits<float>::infinity());
-    std::vector<float> high(static_cast<std::size_t>(columns), std::numeric_limits<float>::infinity());
+    std::vector<float> low(static_cast<std::size_t>(events.cols), -std::numeric_limits<float>::infinity());
+    std::vector<float> high(static_cast<std::size_t>(events.cols), std::numeric_limits<float>::infinity());
     for (int i = 0; i < columns && !keepValues; ++i) {
         const CyDimParam& param = params[static_cast<std::size_t>(i)];
         // A parameter without a range ($PnR missing in a lenient read) is left as it is.
@@ -39,48 +50,76 @@ void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keep
         low[static_cast<std::size_t>(i)] = static_cast<float>(param.min());
         high[static_cast<std::size_t>(i)] = static_cast<float>(param.max());
     }
-    std::vector<float> minima(static_cast<std::size_t>(columns), std::numeric_limits<float>::max());
-    std::vector<float> maxima(static_cast<std::size_t>(columns), std::numeric_limits<float>::lowest());
+    const std::vector<float> minimaStart(low.size(), std::numeric_limits<float>::max());
+    const std::vector<float> maximaStart(low.size(), std::numeric_limits<float>::lowest());
     // Slices of rows on the pool, each with its own extremes, merged afterwards.
     const int slices = std::max(1, std::min(16, events.rows / 4096));
-    std::vector<std::vector<float>> sliceMin(static_cast<std::size_t>(slices), minima);
-    std::vector<std::vector<float>> sliceMax(static_cast<std::size_t>(slices), maxima);
+    std::vector<std::vector<float>> sliceMin(static_cast<std::size_t>(slices), minimaStart);
+    std::vector<std::vector<float>> sliceMax(static_cast<std::size_t>(slices), maximaStart);
     cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
         for (int slice = range.start; slice < range.end; ++slice) {
             // Local copies: the compiler keeps them apart from the rows and vectorises.
-            std::vector<float> lowest = sliceMin[static_cast<std::size_t>(slice)];
-            std::vector<float> highest = sliceMax[static_cast<std::size_t>(slice)];
+            std::vector<float> lowest = minimaStart;
+            std::vector<float> highest = maximaStart;
             const std::vector<float> floor = low;
             const std::vector<float> ceiling = high;
-            float* __restrict least = lowest.data();
-            float* __restrict most = highest.data();
-            const float* __restrict bottom = floor.data();
-            const float* __restrict top = ceiling.data();
-            const std::size_t width = lowest.size();
+            const int begin = static_cast<int>(static_cast<long long>(events.rows) * slice / slices);
             const int end = static_cast<int>(static_cast<long long>(events.rows) * (slice + 1) / slices);
-            for (int r = static_cast<int>(static_cast<long long>(events.rows) * slice / slices); r < end;
-                 ++r) {
-                float* __restrict row = events.ptr<float>(r);
-                for (std::size_t c = 0; c < width; ++c) {
-                    const float value = std::min(std::max(row[c], bottom[c]), top[c]);
-                    row[c] = value;
-                    least[c] = std::min(least[c], value);
-                    most[c] = std::max(most[c], value);
-                }
+            for (int block = begin; block < end; block += blockRows) {
+                const int stop = std::min(end, block + blockRows);
+                fill(block, stop);
+                clampRows(events, block, stop, floor.data(), ceiling.data(), lowest.data(), highest.data(),
+                          lowest.size());
             }
             sliceMin[static_cast<std::size_t>(slice)] = lowest;
             sliceMax[static_cast<std::size_t>(slice)] = highest;
         }
     });
-    for (int slice = 0; slice < slices; ++slice)
-        for (std::size_t c = 0; c < minima.size(); ++c) {
-            minima[c] = std::min(minima[c], sliceMin[static_cast<std::size_t>(slice)][c]);
-            maxima[c] = std::max(maxima[c], sliceMax[static_cast<std::size_t>(slice)][c]);
-        }
     for (int i = 0; i < columns && events.rows > 0; ++i) {
-        params[static_cast<std::size_t>(i)].setMinData(minima[static_cast<std::size_t>(i)]);
-        params[static_cast<std::size_t>(i)].setMaxData(maxima[static_cast<std::size_t>(i)]);
+        float minimum = std::numeric_limits<float>::max();
+        float maximum = std::numeric_limits<float>::lowest();
+        for (int slice = 0; slice < slices; ++slice) {
+            minimum =
+                std::min(minimum, sliceMin[static_cast<std::size_t>(slice)][static_cast<std::size_t>(i)]);
+            maximum =
+                std::max(maximum, sliceMax[static_cast<std::size_t>(slice)][static_cast<std::size_t>(i)]);
+        }
+        params[static_cast<std::size_t>(i)].setMinData(minimum);
+        params[static_cast<std::size_t>(i)].setMaxData(maximum);
     }
+}
+
+} // namespace
+
+void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues)
+{
+    clampAndMeasureBlocks(events, params, keepValues, [](int, int) {});
+}
+
+cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
+                                  std::vector<CyDimParam>& params, bool keepValues)
+{
+    cv::Mat floats = events.isContinuous() ? events : events.clone();
+    if (floats.type() != CV_32FC1)
+        floats.convertTo(floats, CV_32F);
+    cv::Mat result(floats.rows, floats.cols, CV_32F);
+    const bool compensate = !inverse.empty() && inverse.rows == floats.cols && inverse.cols == floats.cols;
+    cv::Mat factors;
+    if (compensate)
+        inverse.convertTo(factors, CV_32F);
+    using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const int columns = floats.cols;
+    clampAndMeasureBlocks(result, params, keepValues, [&](int begin, int end) {
+        if (!compensate) {
+            floats.rowRange(begin, end).copyTo(result.rowRange(begin, end));
+            return;
+        }
+        const Eigen::Map<const RowMatrix> factorMap(factors.ptr<float>(), columns, columns);
+        const Eigen::Map<const RowMatrix> in(floats.ptr<float>(begin), end - begin, columns);
+        Eigen::Map<RowMatrix> out(result.ptr<float>(begin), end - begin, columns);
+        out.noalias() = in * factorMap;
+    });
+    return result;
 }
 
 void addLogColumns(cv::Mat& events, std::vector<CyDimParam>& params)
@@ -106,13 +145,12 @@ void addLogColumns(cv::Mat& events, std::vector<CyDimParam>& params)
 void adjustLogicle(const cv::Mat& events, std::vector<CyDimParam>& params)
 {
     try {
-        const cv::Mat minima = columnReduce(events, cv::REDUCE_MIN);
         const int columns = std::min(events.cols, static_cast<int>(params.size()));
-        for (int i = 0; i < columns; ++i) {
+        for (int i = 0; i < columns && events.rows > 0; ++i) {
             CyDimParam& param = params[static_cast<std::size_t>(i)];
             if (!param.isLogicle() || param.logicle()->r() != 100)
                 continue;
-            const double minimum = minima.at<float>(0, i);
+            const double minimum = param.minData();
             param.setBiexpScale(std::abs(minimum) < 1000 ? minimum : -1000);
         }
     } catch (const std::exception&) {
@@ -153,12 +191,24 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
             if (top > 0)
                 factor[static_cast<std::size_t>(i)] = static_cast<float>(range / top);
         }
-        cv::parallel_for_(cv::Range(0, events.rows), [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r) {
-                float* row = events.ptr<float>(r);
+        // Column by column within blocks of rows: one kind of work per inner loop.
+        const int blocks = (events.rows + blockRows - 1) / blockRows;
+        const std::size_t stride = events.step1();
+        cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+            for (int block = range.start; block < range.end; ++block) {
+                const int begin = block * blockRows;
+                const int count = std::min(events.rows, begin + blockRows) - begin;
+                float* first = events.ptr<float>(begin);
                 for (int i = 0; i < columns; ++i) {
+                    float* value = first + i;
                     const logicle::LogicleTable* table = tables[static_cast<std::size_t>(i)].get();
-                    row[i] = table ? table->apply(row[i]) : row[i] * factor[static_cast<std::size_t>(i)];
+                    const float scale = factor[static_cast<std::size_t>(i)];
+                    if (table)
+                        for (int r = 0; r < count; ++r, value += stride)
+                            *value = table->apply(*value);
+                    else if (scale != 1.0f)
+                        for (int r = 0; r < count; ++r, value += stride)
+                            *value *= scale;
                 }
             }
         });

@@ -17,10 +17,16 @@ namespace CyProcessing {
 // each column's observed extremes in its parameter.
 void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues);
 
+// The events times inverse (a copy when inverse is empty) clamped and measured as by
+// clampAndMeasure, in one pass per block of rows while the block is in the cache.
+cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
+                                  std::vector<CyDimParam>& params, bool keepValues);
+
 // Appends a copy of every Logicle column as a log display column (Kaluza's log axes).
 void addLogColumns(cv::Mat& events, std::vector<CyDimParam>& params);
 
-// Adapts the negative range of Logicle scales still at their default r from the column minima.
+// Adapts the negative range of Logicle scales still at their default r from the column minima
+// that clampAndMeasure recorded (it never clamps a Logicle column).
 void adjustLogicle(const cv::Mat& events, std::vector<CyDimParam>& params);
 
 struct TransformOptions

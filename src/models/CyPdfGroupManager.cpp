@@ -3,6 +3,7 @@
 #include "config/CyConfig.h"
 #include "gating/CyMath.h"
 #include "models/CyClusterRefine.h"
+#include "models/CyGroupLabeller.h"
 #include "services/CyStringLookup.h"
 
 #include <QDebug>
@@ -43,9 +44,8 @@ CyPdfGroupManager::CyPdfGroupManager(const std::vector<cv::Mat>& pdfs, const CyG
 std::shared_ptr<CyPdfGroupManager> CyPdfGroupManager::create(const CyGmmGroup& group, const cv::Mat& X,
                                                              const cv::Mat& clusters)
 {
-    cv::Mat events;
-    X.convertTo(events, CV_64F);
-    auto manager = std::make_shared<CyPdfGroupManager>(group.pdfs(events), group);
+    // Labelled block by block straight from the model: no densities are kept.
+    auto manager = std::make_shared<CyPdfGroupManager>(std::vector<cv::Mat>(), group);
 
     // Without a stored profile (a fresh installation) the populations still get their groups.
     if (!manager->loadDefault())
@@ -53,11 +53,11 @@ std::shared_ptr<CyPdfGroupManager> CyPdfGroupManager::create(const CyGmmGroup& g
     if (manager->isEmpty())
         return manager;
 
-    manager->setLabels(manager->calcLabels());
-    if (!clusters.empty() && clusters.rows == events.rows)
+    manager->setLabels(CyGroupLabeller(group).labels(X));
+    if (!clusters.empty() && clusters.rows == X.rows)
         cleanBlastsUmap(*manager, clusters);
     else
-        cleanBlasts(*manager, events);
+        cleanBlasts(*manager, X);
     return manager;
 }
 
@@ -208,11 +208,10 @@ bool CyPdfGroupManager::cleanBlasts(CyPdfGroupManager& manager, const cv::Mat& X
         return false;
 
     const cv::Mat events = blast->events();
-    cv::Mat blasts;
-    X.convertTo(blasts, CV_64F);
-    cv::Mat rows(events.rows, blasts.cols, CV_64F);
+    // Only the blast rows in double, not the whole sample.
+    cv::Mat rows(events.rows, X.cols, CV_64F);
     for (int i = 0; i < events.rows; ++i)
-        blasts.row(events.at<int>(i)).copyTo(rows.row(i));
+        X.row(events.at<int>(i)).convertTo(rows.row(i), CV_64F);
     cv::Mat center;
     cv::reduce(rows, center, 0, cv::REDUCE_AVG);
     cv::Mat offsets = rows - cv::repeat(center, rows.rows, 1);

@@ -28,7 +28,8 @@ public:
     CyGmmGroup gmm() const { return mGmm; }
     // Quality of the cluster refinement; -1 when there was none.
     double quality() const { return mQuality; }
-    // One CV_8U label per event: the position of the most probable population, 255 for none.
+    // From the densities given to the constructor (create labels without keeping any): one CV_8U
+    // label per event, the position of the most probable population, 255 for none.
     cv::Mat calcLabels() const;
     // Events x populations of 0/1: a 1 in the column of each event's population.
     cv::Mat binaryLabels() const;

@@ -139,8 +139,17 @@ void CyFcsData::setRawData(const cv::Mat& raw)
     } else {
         if (!settings.augmentationStatsPath.isEmpty())
             mHeader.spilloverAugmentation(settings.augmentationStatsPath);
-        mData = mHeader.getSpillOver().compensateData(mRawData);
-        crop(params);
+        cv::Mat inverse = mHeader.getSpillOver().inverse();
+        if (!inverse.empty() && (inverse.rows != mRawData.cols || inverse.cols != mRawData.cols)) {
+            qWarning() << "I cannot compensate" << mRawData.cols << "columns with a spillover of"
+                       << inverse.rows << "parameters";
+            inverse = cv::Mat();
+        }
+        // Compensation, clamping and the extremes in one pass over the events.
+        mData = CyProcessing::compensateClampAndMeasure(mRawData, inverse, params, areaHeightFix());
+        mHeader.setParam(params);
+        params = mHeader.params();
+        mExperiment.setDimParams(params);
         if (settings.logKaluza && mExperiment.type() == CyExperiment::KaluzaAnalysis)
             addKaluzaLogColumns(params);
         adjustLogicle(params);
@@ -153,14 +162,6 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         restrictToRootGate();
     }
     qInfo() << mData.rows << "events converted in" << timer;
-}
-
-void CyFcsData::crop(std::vector<CyDimParam>& params)
-{
-    CyProcessing::clampAndMeasure(mData, params, areaHeightFix());
-    mHeader.setParam(params);
-    params = mHeader.params();
-    mExperiment.setDimParams(params);
 }
 
 void CyFcsData::addKaluzaLogColumns(std::vector<CyDimParam>& params)

@@ -98,7 +98,6 @@ private:
     // The experiment's own compensation, when it has one, replaces the file's spillover.
     void applyTemplateSpillOver();
     void fixKaluzaEvents(cv::Mat& raw) const;
-    void crop(std::vector<CyDimParam>& params);
     void addKaluzaLogColumns(std::vector<CyDimParam>& params);
     void adjustLogicle(std::vector<CyDimParam>& params);
     void transform(std::vector<CyDimParam>& params);
