@@ -29,6 +29,25 @@ std::vector<std::vector<std::pair<double, double>>> polygonsOf(const gx::PythonA
     return polygons;
 }
 
+// Text of a file as UTF-8 when it is valid UTF-8, else as Latin-1, as the tool shows it.
+py::str fileText(const std::string& bytes)
+{
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (!text) {
+        PyErr_Clear();
+        text = PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    }
+    if (!text)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// One value per event as a one-dimensional view of the matrix.
+py::object column(const cv::Mat& values)
+{
+    return py::cast(values).attr("reshape")(-1);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_gatrix, module)
@@ -87,7 +106,13 @@ PYBIND11_MODULE(_gatrix, module)
                 py::gil_scoped_release release;
                 file = gatrix::python::readFcs(path, strict);
             }
-            return py::make_tuple(file.channels, file.events, file.keywords);
+            py::list channels;
+            for (const std::string& channel : file.channels)
+                channels.append(fileText(channel));
+            py::dict keywords;
+            for (const auto& [key, value] : file.keywords)
+                keywords[fileText(key)] = fileText(value);
+            return py::make_tuple(channels, file.events, keywords);
         },
         py::arg("path"), py::arg("strict") = false);
 
@@ -98,7 +123,15 @@ PYBIND11_MODULE(_gatrix, module)
         .def_property_readonly("channels", &Sample::channels)
         .def_property_readonly("events", &Sample::events)
         .def_property_readonly("gate_names", &Sample::gateNames)
-        .def("gate_labels", &Sample::gateLabels, Release())
+        .def("gate_labels",
+             [](const Sample& sample) {
+                 cv::Mat labels;
+                 {
+                     py::gil_scoped_release release;
+                     labels = sample.gateLabels();
+                 }
+                 return column(labels);
+             })
         .def(
             "autogate",
             [](Sample& sample, const std::string& trainDir, std::optional<int> topN,
@@ -108,7 +141,7 @@ PYBIND11_MODULE(_gatrix, module)
                     py::gil_scoped_release release;
                     result = sample.autogate({trainDir, topN, clusters, seed});
                 }
-                return py::make_tuple(py::cast(result.labels), result.blastShare);
+                return py::make_tuple(column(result.labels), result.blastShare);
             },
             py::arg("train_dir"), py::arg("top_n") = py::none(), py::arg("clusters") = py::none(),
             py::arg("seed") = py::none())

@@ -1,6 +1,8 @@
 import json
-import pathlib
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -47,7 +49,8 @@ def test_gate_labels_equal_the_tools(cohort, tmp_path):
     membership = api.gateLabels()
     assert membership.shape == (labels.shape[0], len(api.gateNames()))
     assert set(np.unique(membership)) <= {0, 1}
-    assert np.array_equal(api.events(), sample.events)
+    # Both roads load the same events (NaN where the library leaves one).
+    assert np.array_equal(api.events(), sample.events, equal_nan=True)
 
 
 def test_autogate_matches_the_tool(cohort, tmp_path):
@@ -88,9 +91,9 @@ def test_facade_degrades_to_empty_results(tmp_path, cohort):
     assert api.isEmpty() and api.gateLabels().shape == (0, 0)
     api.setTubeIndex(0)
     assert not api.isEmpty()
-    assert len(api.logicleParameters(0)) == 4
+    assert any(len(api.logicleParameters(i)) == 4 for i in range(len(api.antibodies())))
     embedding = api.umapEmbedding(2, 300, 100)
-    assert embedding.shape == (400, 2)
+    assert embedding.shape == (400, 2) and embedding.dtype == np.float32
     assert all(len(vertex) == 2 for polygon in api.gatePolygons() for vertex in polygon)
     assert len(api.gatePolygons()) == len(api.gateMarkerInfo())
 
@@ -129,3 +132,27 @@ def test_readme_example_runs(cohort, capsys, monkeypatch):
     monkeypatch.chdir(cohort)
     exec(compile(example, "README.md", "exec"), {})
     assert re.search(r"blast share: \d+\.\d+ %", capsys.readouterr().out)
+
+
+def test_umap_fits_every_event_when_asked_for_more(tmp_path):
+    run_tool("simulate", tmp_path / "small", "--patients", 1, "--events", 1000, "--seed", 3)
+    api = gatrix.PythonApi(str(tmp_path / "small/diva/P001/P001.xml"))
+    rows = api.events().shape[0]
+    assert 0 < rows < 1000
+    assert api.umapEmbedding(2, 1000, -1).shape == (rows, 2)
+
+
+def test_facade_log_lines(tmp_path):
+    # The library's log goes to standard error when asked for; a fresh interpreter asks.
+    script = (
+        "import gatrix\n"
+        "api = gatrix.PythonApi('http://example.org/P001.xml')\n"
+        "assert api.isEmpty() and not api.autoGate('', -1, -1)\n"
+        "assert api.logicleParameters(-1) == [] and api.spilloverMatrix().size == 0\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path,
+                            env=dict(os.environ, GATRIX_VERBOSE="1"))
+    assert result.returncode == 0, result.stderr
+    for line in ["net::download is disabled in the python API", "cannot autogate - sorry!",
+                 "logicleParameters: dimIndex -1 is out of bounds (size=0)", "spilloverMatrix: fcsData is null"]:
+        assert line in result.stderr

@@ -81,13 +81,10 @@ void PythonApi::setTubeIndex(int index)
 
 cv::Mat PythonApi::events() const
 {
+    // All columns in parameter order as they are: selecting them again by preferred name
+    // finds another column for some names (7-AAD, CD19 in the simulated panels).
     const std::shared_ptr<cyt::CyFcsData> data = mAutoGate->fcsData();
-    if (!data)
-        return cv::Mat();
-    QStringList names;
-    for (const cyt::CyDimParam& param : data->header().params())
-        names << param.preferredName();
-    return data->data(names);
+    return data ? data->data() : cv::Mat();
 }
 
 cv::Mat PythonApi::filtered_events(double threshold) const
@@ -235,7 +232,8 @@ cv::Mat PythonApi::autoGateLabels() const
 
 std::vector<double> PythonApi::logicleParameters(int dimIndex) const
 {
-    const std::vector<cyt::CyDimParam>& params = mAutoGate->experiment().dimParams();
+    const cyt::CyExperiment experiment = mAutoGate->experiment();
+    const std::vector<cyt::CyDimParam>& params = experiment.dimParams();
     const int size = static_cast<int>(params.size());
     if (dimIndex < 0 || dimIndex >= size) {
         qWarning().noquote() << QString::asprintf("logicleParameters: dimIndex %d is out of bounds (size=%d)",
