@@ -9,7 +9,7 @@ packages=(
     libopencv-core-dev libopencv-ml-dev
     libeigen3-dev libspectra-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    pybind11-dev python3-dev python3-numpy
+    pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
 )
 packages+=("$@")
 

@@ -90,3 +90,7 @@
 #include "batch/CyBatchInfo.h"
 #include "batch/CyBatchModes.h"
 #include "batch/CyBatchProcess.h"
+
+#include "api/CyAutoGate.h"
+#include "api/CyNet.h"
+#include "api/PythonApi.h"
