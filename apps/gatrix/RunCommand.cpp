@@ -80,6 +80,8 @@ struct RunOptions
     int threads = 0; // 0: the pool's own count
     bool sequential = false;
     bool json = false;
+    // Below 0: the configuration's own seed.
+    qint64 seed = -1;
 };
 
 bool parseRun(const Command& command, const QStringList& arguments, RunOptions& options, int& status)
@@ -94,9 +96,16 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
                                            QStringLiteral("Samples processed at once."), QStringLiteral("N"));
     const QCommandLineOption sequentialOption(QStringLiteral("sequential"),
                                               QStringLiteral("Process one sample after the other."));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"),
+        QStringLiteral(
+            "Random seed in place of the configuration's \"seed\" (default %1); the same seed gives "
+            "the same models and result lines with any thread count.")
+            .arg(cyt::CyBasicConfig::defaultSeed),
+        QStringLiteral("S"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Print one JSON object at the end."));
-    parser.addOptions({threadsOption, sequentialOption, jsonOption});
+    parser.addOptions({threadsOption, sequentialOption, seedOption, jsonOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     if (parser.positionalArguments().size() != 1) {
@@ -106,7 +115,8 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
     options.path = parser.positionalArguments().front();
     options.sequential = parser.isSet(sequentialOption);
     options.json = parser.isSet(jsonOption);
-    if (!readWholeNumber(command, parser, threadsOption, options.threads, 1)) {
+    if (!readWholeNumber(command, parser, threadsOption, options.threads, 1) ||
+        !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
         status = ExitUsage;
         return false;
     }
@@ -128,6 +138,8 @@ int runBatch(const Command& command, const QStringList& arguments)
             QStringLiteral("is not a readable run configuration with a \"batch\" section and a mode"));
         return ExitInput;
     }
+    if (options.seed >= 0)
+        config->setSeed(options.seed);
 
     const bool json = options.json;
     cyt::CyBatchProcess process(config);
@@ -258,7 +270,8 @@ int runBatch(const Command& command, const QStringList& arguments)
 
 Command runCommand()
 {
-    return {QStringLiteral("run"), QStringLiteral("RUN.json [--threads N] [--sequential] [--json]"),
+    return {QStringLiteral("run"),
+            QStringLiteral("RUN.json [--threads N] [--sequential] [--seed S] [--json]"),
             QStringLiteral("run a batch over a folder of samples"), runBatch};
 }
 

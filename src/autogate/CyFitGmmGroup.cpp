@@ -62,7 +62,8 @@ bool CyFitGmmGroup::compute()
         return false;
     const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, mMaxIterations, mEpsilon);
     const CyCreateModelConfig modelConfig = mBatchConfig ? mBatchConfig->modelConfig() : CyCreateModelConfig();
-    const cv::Mat sample = CyCv::uniformSample(events, modelConfig.maxEventsPerGroup());
+    const cv::Mat sample =
+        CyCv::uniformSample(events, modelConfig.maxEventsPerGroup(), CyCv::streamSeed(mSeed, 0));
     const int components = componentCount(sample.rows, mNumGaussians);
     generateGmmNames();
     if (sample.rows < modelConfig.minEventsPerGroup())
@@ -71,7 +72,8 @@ bool CyFitGmmGroup::compute()
     QStringList names = mGmmNames;
     while (names.size() > components)
         names.removeLast();
-    mGmm = CyGmm::fromData(sample, criteria, mDimNames, names, components, covType);
+    mGmm =
+        CyGmm::fromData(sample, criteria, mDimNames, names, components, covType, CyCv::streamSeed(mSeed, 1));
     if (!mGmm)
         return false;
     mGmm->setName(mGroupName);

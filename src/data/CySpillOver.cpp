@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -291,7 +290,8 @@ cv::Mat CySpillOver::compensateData(const cv::Mat& events) const
     return compensated;
 }
 
-void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillData& variance)
+void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillData& variance,
+                                        std::uint64_t seed)
 {
     if (mAugmented)
         return;
@@ -304,10 +304,7 @@ void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillDa
         return;
     }
 
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-    cv::RNG random(now == 0 ? static_cast<std::uint64_t>(-1) : static_cast<std::uint64_t>(now));
+    cv::RNG random(seed == 0 ? static_cast<std::uint64_t>(-1) : seed);
     const cv::Mat nonNegative = cv::max(spread, 0.0);
     cv::Mat sigma;
     cv::sqrt(nonNegative, sigma);
@@ -318,7 +315,8 @@ void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillDa
     mAugmented = true;
 }
 
-bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params)
+bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params,
+                                        std::uint64_t seed)
 {
     if (mAugmented || params.empty())
         return false;
@@ -331,7 +329,7 @@ bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std
             continue;
         CySpillData variance = statistics.getVariance(i);
         if (mean.permuteMatrix(params) && variance.permuteMatrix(params))
-            spilloverAugmentation(mean, variance);
+            spilloverAugmentation(mean, variance, seed);
     }
     return mAugmented;
 }
