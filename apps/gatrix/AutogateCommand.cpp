@@ -2,6 +2,7 @@
 
 #include "CliSupport.h"
 
+#include "config/CyBasicConfig.h"
 #include "config/CyConfig.h"
 #include "sample/CyFcsData.h"
 #include "gating/CyEventGroupManager.h"

@@ -281,11 +281,18 @@ cv::Mat CySpillOver::compensateData(const cv::Mat& events) const
     cv::Mat compensated(floats.rows, columns, CV_32F);
     const cv::Mat inverse = mInverse.isContinuous() ? mInverse : mInverse.clone();
     const Eigen::Map<const RowMatrix> inverseMap(inverse.ptr<float>(), columns, columns);
-    cv::parallel_for_(cv::Range(0, floats.rows), [&](const cv::Range& rows) {
-        const int count = rows.end - rows.start;
-        const Eigen::Map<const RowMatrix> in(floats.ptr<float>(rows.start), count, columns);
-        Eigen::Map<RowMatrix> out(compensated.ptr<float>(rows.start), count, columns);
-        out.noalias() = in * inverseMap;
+    // Fixed slices, not one per thread: the product's last bits depend on the slice, and the
+    // same sample must give the same events with any thread count.
+    constexpr int kSliceRows = 4096;
+    const int slices = (floats.rows + kSliceRows - 1) / kSliceRows;
+    cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
+        for (int slice = range.start; slice < range.end; ++slice) {
+            const int start = slice * kSliceRows;
+            const int count = std::min(kSliceRows, floats.rows - start);
+            const Eigen::Map<const RowMatrix> in(floats.ptr<float>(start), count, columns);
+            Eigen::Map<RowMatrix> out(compensated.ptr<float>(start), count, columns);
+            out.noalias() = in * inverseMap;
+        }
     });
     return compensated;
 }
