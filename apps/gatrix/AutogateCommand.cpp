@@ -2,6 +2,7 @@
 
 #include "CliSupport.h"
 
+#include "config/CyBasicConfig.h"
 #include "config/CyConfig.h"
 #include "sample/CyFcsData.h"
 #include "gating/CyEventGroupManager.h"
@@ -27,6 +28,7 @@ struct AutogateOptions
     QStringList dims; // empty: the dimensions of the models
     int tube = 0;
     QString labels; // empty: no labels file
+    qint64 seed = cyt::CyBasicConfig::defaultSeed;
     bool json = false;
 };
 
@@ -59,9 +61,14 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
         QStringLiteral("Write a header line, then one line per event of the file in file order: the row, the "
                        "label and its population (-1, \"outside root\" outside the root population)."),
         QStringLiteral("OUT.csv"));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"),
+        QStringLiteral("Random seed; the same seed repeats the gating (default %1).")
+            .arg(cyt::CyBasicConfig::defaultSeed),
+        QStringLiteral("S"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    parser.addOptions(
-        {trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption, jsonOption});
+    parser.addOptions({trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption,
+                       seedOption, jsonOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
@@ -79,7 +86,8 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
     options.json = parser.isSet(jsonOption);
     if (!readWholeNumber(command, parser, topOption, options.topN, 1) ||
         !readWholeNumber(command, parser, clusterOption, options.clusters, 1) ||
-        !readWholeNumber(command, parser, tubeOption, options.tube, 0)) {
+        !readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
+        !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
         status = ExitUsage;
         return false;
     }
@@ -129,6 +137,7 @@ int runAutogate(const Command& command, const QStringList& arguments)
     cyt::CyAutoGate autoGate(data, options.train);
     autoGate.setTopN(options.topN);
     autoGate.setNumInitialClusters(options.clusters);
+    autoGate.setSeed(static_cast<std::uint64_t>(options.seed));
     if (!options.dims.isEmpty())
         autoGate.setDimensions(options.dims);
     const cyt::CyGmmGroup group = autoGate.compute();
@@ -212,7 +221,7 @@ Command autogateCommand()
 {
     return {QStringLiteral("autogate"),
             QStringLiteral("FILE --train DIR [--tube N] [--top-n N] [--clusters K] [--dims a,b,c] "
-                           "[--labels OUT.csv] [--json]"),
+                           "[--labels OUT.csv] [--seed S] [--json]"),
             QStringLiteral("gate a sample automatically and score its blasts"), runAutogate};
 }
 

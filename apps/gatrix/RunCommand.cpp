@@ -84,6 +84,8 @@ struct RunOptions
     bool sequential = false;
     bool json = false;
     QString table; // tidy CSV of the summary rows, when set
+    // Below 0: the configuration's own seed.
+    qint64 seed = -1;
 };
 
 bool parseRun(const Command& command, const QStringList& arguments, RunOptions& options, int& status)
@@ -103,6 +105,13 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
                                            QStringLiteral("Samples processed at once."), QStringLiteral("N"));
     const QCommandLineOption sequentialOption(QStringLiteral("sequential"),
                                               QStringLiteral("Process one sample after the other."));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"),
+        QStringLiteral(
+            "Random seed in place of the configuration's \"seed\" (default %1); the same seed gives "
+            "the same models and result lines with any thread count.")
+            .arg(cyt::CyBasicConfig::defaultSeed),
+        QStringLiteral("S"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Print one JSON object at the end."));
     const QCommandLineOption tableOption(
@@ -111,7 +120,7 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
                        "reason, events, blast share (operator), blast share (found) (fractions of the "
                        "events), precision, recall, F-score."),
         QStringLiteral("FILE.csv"));
-    parser.addOptions({threadsOption, sequentialOption, jsonOption, tableOption});
+    parser.addOptions({threadsOption, sequentialOption, seedOption, jsonOption, tableOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     if (parser.positionalArguments().size() != 1) {
@@ -122,7 +131,8 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
     options.sequential = parser.isSet(sequentialOption);
     options.json = parser.isSet(jsonOption);
     options.table = parser.value(tableOption);
-    if (!readWholeNumber(command, parser, threadsOption, options.threads, 1)) {
+    if (!readWholeNumber(command, parser, threadsOption, options.threads, 1) ||
+        !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
         status = ExitUsage;
         return false;
     }
@@ -262,6 +272,8 @@ int runBatch(const Command& command, const QStringList& arguments)
             QStringLiteral("is not a readable run configuration with a \"batch\" section and a mode"));
         return ExitInput;
     }
+    if (options.seed >= 0)
+        config->setSeed(options.seed);
     if (const QStringList problems = config->problems(); !problems.isEmpty()) {
         for (const QString& problem : problems)
             printFileError(command, path, problem);
@@ -432,7 +444,7 @@ int runBatch(const Command& command, const QStringList& arguments)
 Command runCommand()
 {
     return {QStringLiteral("run"),
-            QStringLiteral("RUN.json [--threads N] [--sequential] [--json] [--table FILE.csv]"),
+            QStringLiteral("RUN.json [--threads N] [--sequential] [--seed S] [--json] [--table FILE.csv]"),
             QStringLiteral("run a batch over a folder of samples"), runBatch};
 }
 

@@ -111,7 +111,9 @@ CyAutoGateResult CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& 
         return failed(QStringLiteral("no events left to gate after cleaning"));
     }
     const cv::Mat sample = CyCv::equidistantSample(events, kSampleEvents);
-    const std::shared_ptr<CyGmm> mixture = CyGmm::fromData(sample, dims, config.numInitialClusters, 2);
+    const std::uint64_t seed =
+        CyCv::streamSeed(config.seed, QFileInfo(data->experiment().fcsFileName()).fileName());
+    const std::shared_ptr<CyGmm> mixture = CyGmm::fromData(sample, dims, config.numInitialClusters, 2, seed);
     fitting->compute(set, mixture, events);
     const CyGmmGroup result = fitting->gmm();
     qInfo() << "autogating" << patient << "takes" << timer;

@@ -4,11 +4,13 @@
 
 #include "models/CyGmmFitting.h"
 #include "models/CyGmmGroup.h"
+#include "services/CyCv.h"
 
 #include <QFutureWatcher>
 #include <QObject>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 namespace cyt {
@@ -23,6 +25,8 @@ struct CyAutoGateConfig
     bool removeInconsistent = false;
     // Empty: the dimensions of the training set.
     QStringList dimensions;
+    // The run's seed; each sample draws from the stream of this seed and its file name.
+    std::uint64_t seed = CyCv::defaultSeed;
 };
 
 // What one automatic gating produced: the merged model group, or why there is none.
@@ -49,6 +53,7 @@ public:
     void setCovType(int type) { mConfig.covType = type; }
     void setRemoveInconsistent(bool remove) { mConfig.removeInconsistent = remove; }
     void setDimensions(const QStringList& dimensions) { mConfig.dimensions = dimensions; }
+    void setSeed(std::uint64_t seed) { mConfig.seed = seed; }
 
     CyGmmGroup compute();
     void computeThreaded();

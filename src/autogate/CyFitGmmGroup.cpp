@@ -69,7 +69,8 @@ bool CyFitGmmGroup::compute()
                                     mEpsilon);
     const CyCreateModelConfig modelConfig =
         mBatchConfig ? mBatchConfig->modelConfig() : CyCreateModelConfig();
-    const cv::Mat sample = CyCv::uniformSample(events, modelConfig.maxEventsPerGroup());
+    const cv::Mat sample =
+        CyCv::uniformSample(events, modelConfig.maxEventsPerGroup(), CyCv::streamSeed(mSeed, 0));
     const int components = componentCount(sample.rows, mNumGaussians);
     generateGmmNames();
     if (sample.rows < modelConfig.minEventsPerGroup()) {
@@ -82,7 +83,8 @@ bool CyFitGmmGroup::compute()
     QStringList names = mGmmNames;
     while (names.size() > components)
         names.removeLast();
-    mGmm = CyGmm::fromData(sample, criteria, mDimNames, names, components, covType);
+    mGmm =
+        CyGmm::fromData(sample, criteria, mDimNames, names, components, covType, CyCv::streamSeed(mSeed, 1));
     if (!mGmm) {
         mErrorString = QStringLiteral("the mixture could not be fitted to its %1 events").arg(numEvents);
         return false;

@@ -4,11 +4,13 @@
 
 #include "config/CyBatchConfig.h"
 #include "models/CyGmm.h"
+#include "services/CyCv.h"
 
 #include <opencv2/core.hpp>
 
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 namespace cyt {
@@ -26,6 +28,8 @@ public:
     void setDimNames(const QStringList& names) { mDimNames = names; }
     void setGroupName(const QString& name) { mGroupName = name; }
     void setExpName(const QString& name) { mExpName = name; }
+    // The subsample and the initial means draw from this seed only.
+    void setSeed(std::uint64_t seed) { mSeed = seed; }
 
     // True when a usable (non-empty, non-singular) model resulted.
     bool compute();
@@ -55,6 +59,7 @@ private:
     std::shared_ptr<CyBatchConfig> mBatchConfig;
     int mMaxIterations = 250;
     double mEpsilon = 0.00001;
+    std::uint64_t mSeed = CyCv::defaultSeed;
 };
 
 } // namespace cyt

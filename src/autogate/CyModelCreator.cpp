@@ -6,9 +6,11 @@
 #include "autogate/CyFitGmmGroup.h"
 #include "models/CyGmmGroupLoader.h"
 #include "models/CyPdfGroupManager.h"
+#include "services/CyCv.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 namespace cyt {
 
@@ -89,6 +91,10 @@ bool CyModelCreator::compute()
             found.push_back(gates.back().get());
     }
 
+    // Each sample and population draws from its own stream, whichever thread fits it.
+    const std::uint64_t sampleSeed =
+        CyCv::streamSeed(std::uint64_t(mBatchConfig->config().seed()),
+                         QFileInfo(mData->experiment().fcsFileName()).fileName());
     const cv::Mat cleaned = mData->filteredData(CyConfig::data().cleanDataPercent2);
     const std::shared_ptr<CyGateGroupManager> manager =
         root ? CyGateGroupManager::create(root, cleaned) : nullptr;
@@ -106,6 +112,7 @@ bool CyModelCreator::compute()
         fit.setExpName(mData->experiment().patientName());
         fit.setDimNames(dims);
         fit.setData(mData);
+        fit.setSeed(CyCv::streamSeed(sampleSeed, std::uint64_t(i)));
         if (fit.compute()) {
             mGmm.append(*fit.gmm());
             continue;

@@ -10,6 +10,7 @@
 #include "models/CyGmmGroupLoader.h"
 #include "autogate/CyModelCreator.h"
 #include "models/CyPdfGroupManager.h"
+#include "services/CyCv.h"
 #include "services/CyUtils.h"
 #include "umap/CyUmap.h"
 #include "umap/CyUmapCache.h"
@@ -31,6 +32,7 @@ CyAutoGateResult autoGateSample(const CyBatchInfo& info, const std::shared_ptr<C
     gate.setTopN(info.topN());
     gate.setNumInitialClusters(info.numInitialClusters());
     gate.setDimensions(info.dimensions());
+    gate.setSeed(std::uint64_t(info.config()->config().seed()));
     gate.compute();
     const CyGmmGroup group = gate.gmm();
     const QString cachePath = info.config()->config().cachePath();
@@ -55,14 +57,14 @@ bool gated(CyBatchInfo& info, const CyAutoGateResult& result)
 }
 
 // Cluster labels of an embedding: k-means in the two embedding dimensions.
-cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters)
+cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters, std::uint64_t seed)
 {
     if (embedding.rows < clusters || clusters < 1)
         return cv::Mat::zeros(embedding.rows, 1, CV_32S);
     cv::Mat points;
     embedding.convertTo(points, CV_32F);
     cv::Mat labels, centres;
-    cv::setRNGSeed(7);
+    const CyCv::ScopedRng rng(seed);
     cv::kmeans(points, clusters, labels,
                cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-3), 3,
                cv::KMEANS_PP_CENTERS, centres);
@@ -189,10 +191,14 @@ void CyBatchProcess::cacheUmap(CyBatchInfo& info, const std::shared_ptr<CyFcsLoa
     // Rare blasts would vanish among the training rows: give the embedding all of them.
     if (pdf && pdf->mrd() < 0.01 && !blasts.empty())
         cv::vconcat(train, blasts, train);
+    const std::uint64_t seed = CyCv::streamSeed(std::uint64_t(info.config()->config().seed()),
+                                                QFileInfo(data->experiment().fcsFileName()).fileName());
     umap::CyUmap embedding(2);
+    embedding.setRandomSeed(static_cast<unsigned>(CyCv::streamSeed(seed, 0)));
     embedding.fit_transform(train);
     const cv::Mat coordinates = embedding.transform(events);
-    const cv::Mat labels = clusterEmbedding(coordinates, std::max(2, group.size()));
+    const cv::Mat labels =
+        clusterEmbedding(coordinates, std::max(2, group.size()), CyCv::streamSeed(seed, 1));
     QDir().mkpath(cachePath);
     const QString path = QDir(cachePath).filePath(data->experiment().cacheName() + QStringLiteral(".png"));
     if (!coordinates.empty() && CyUmapCache(coordinates, labels).save(path)) {

@@ -54,6 +54,7 @@ void CyBasicConfig::fromJson(const QJsonObject& object)
                {"tube", JsonType::String},
                {"topN", JsonType::Integer},
                {"numInitialClusters", JsonType::Integer},
+               {"seed", JsonType::Integer},
                {"mode", JsonType::String},
                {"covType", JsonType::String},
                {"dimensions", JsonType::StringArray}},
@@ -67,6 +68,7 @@ void CyBasicConfig::fromJson(const QJsonObject& object)
     mTube = object.value(QStringLiteral("tube")).toString();
     mTopN = object.value(QStringLiteral("topN")).toInt(mTopN);
     mNumInitialClusters = object.value(QStringLiteral("numInitialClusters")).toInt(mNumInitialClusters);
+    mSeed = object.value(QStringLiteral("seed")).toInteger(mSeed);
     mMode = modeFromString(object.value(QStringLiteral("mode")).toString());
     mCovType = covTypeFromString(object.value(QStringLiteral("covType")).toString());
 
@@ -90,6 +92,7 @@ QJsonObject CyBasicConfig::toJson() const
     object.insert(QStringLiteral("tube"), mTube);
     object.insert(QStringLiteral("topN"), mTopN);
     object.insert(QStringLiteral("numInitialClusters"), mNumInitialClusters);
+    object.insert(QStringLiteral("seed"), mSeed);
     object.insert(QStringLiteral("mode"), modeToString(mMode));
     object.insert(QStringLiteral("covType"), covTypeToString(mCovType));
     object.insert(QStringLiteral("dimensions"), QJsonArray::fromStringList(mDimensions));
@@ -104,8 +107,8 @@ QString CyBasicConfig::toString() const
            QStringLiteral("\ncache:\t") + mCachePath + QStringLiteral("\nreports:\t") + mReportPath +
            QStringLiteral("\nday:\t\t") + mDay + QStringLiteral("\ntube:\t\t") + mTube +
            QStringLiteral("\ntopN:\t\t") + QString::number(mTopN) + QStringLiteral("\ninitial clusters:\t") +
-           QString::number(mNumInitialClusters) + QStringLiteral("\ncov type:\t") +
-           covTypeToString(mCovType) + QStringLiteral("\ndimensions:\t") +
+           QString::number(mNumInitialClusters) + QStringLiteral("\nseed:\t\t") + QString::number(mSeed) +
+           QStringLiteral("\ncov type:\t") + covTypeToString(mCovType) + QStringLiteral("\ndimensions:\t") +
            mDimensions.join(QLatin1Char(' ')) +
            QStringLiteral("\nGeneral ---------------------------------------------\n");
 }
@@ -186,8 +189,8 @@ bool CyBasicConfig::operator==(const CyBasicConfig& other) const
 {
     return samePath(mDataPath, other.mDataPath) && samePath(mTrainPath, other.mTrainPath) &&
            mDimensions == other.mDimensions && mDay == other.mDay && mTube == other.mTube &&
-           mCovType == other.mCovType && mTopN == other.mTopN && mMode == other.mMode &&
-           mTimestampResultPath == other.mTimestampResultPath;
+           mCovType == other.mCovType && mTopN == other.mTopN && mSeed == other.mSeed &&
+           mMode == other.mMode && mTimestampResultPath == other.mTimestampResultPath;
 }
 
 } // namespace cyt

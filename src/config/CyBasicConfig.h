@@ -5,6 +5,7 @@
 #include "config/CyJsonConfig.h"
 
 #include <QJsonObject>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +43,8 @@ public:
     QString toString() const override;
 
     static QString jsonKey() { return QStringLiteral("batch"); }
+    // The seed of a configuration that names none: runs repeat unless asked otherwise.
+    static constexpr qint64 defaultSeed = 1;
     static Mode modeFromString(const QString& mode);
     static QString modeToString(int mode);
     // An empty string takes the data setting emCovMatrix.
@@ -65,6 +68,9 @@ public:
     int numInitialClusters() const { return mNumInitialClusters; }
     Mode mode() const { return mMode; }
     bool timestampResultPath() const { return mTimestampResultPath; }
+    // Every random draw of the run comes from this seed and the sample it serves.
+    qint64 seed() const { return mSeed; }
+    void setSeed(qint64 seed) { mSeed = seed; }
 
     // With timestampResultPath the file name gets the current time as prefix and the path is
     // made absolute; also sets infoPath.
@@ -89,6 +95,7 @@ private:
     int32_t mCovType = 2;
     int32_t mTopN;
     int32_t mNumInitialClusters;
+    qint64 mSeed = defaultSeed;
     Mode mMode = NoMode;
     bool mTimestampResultPath = true;
 };

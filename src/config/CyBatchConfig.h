@@ -26,6 +26,8 @@ public:
 
     CyBasicConfig config() const { return mConfig; }
     CyCreateModelConfig modelConfig() const { return mModelConfig; }
+    // Overrides the "batch" section's seed, before the run starts.
+    void setSeed(qint64 seed) { mConfig.setSeed(seed); }
 
     bool isEmpty() const { return mConfig.isEmpty() && mModelConfig.isEmpty(); }
     // Unknown sections or keys and values of the wrong type; a run should refuse such a file.

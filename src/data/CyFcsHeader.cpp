@@ -182,9 +182,9 @@ QString CyFcsHeader::cytometerName() const
     return it == mRawHeader.keywords.end() ? QString() : text(it->second);
 }
 
-void CyFcsHeader::spilloverAugmentation(const QString& statisticsPath)
+void CyFcsHeader::spilloverAugmentation(const QString& statisticsPath, std::uint64_t seed)
 {
-    mSpillOver.augmentFromStatistics(statisticsPath, mParams);
+    mSpillOver.augmentFromStatistics(statisticsPath, mParams, seed);
 }
 
 bool CyFcsHeader::swapFscFeatures(const cv::Mat& raw)

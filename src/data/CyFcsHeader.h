@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace cyt {
@@ -43,7 +44,7 @@ public:
     const CySpillOver& getSpillOver() const { return mSpillOver; }
     void setSpillOver(const CySpillOver& spillOver) { mSpillOver = spillOver; }
     // Replaces the spillover by a draw around stored statistics for these parameters.
-    void spilloverAugmentation(const QString& statisticsPath);
+    void spilloverAugmentation(const QString& statisticsPath, std::uint64_t seed = CyCv::defaultSeed);
 
     // The instrument is one whose FSC-H and FSC-W may be exchanged; swapFscFeatures decides.
     void setSwapFscFeatures(bool swap) { mSwapFscFeatures = swap; }

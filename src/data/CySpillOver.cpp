@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -282,16 +281,24 @@ cv::Mat CySpillOver::compensateData(const cv::Mat& events) const
     cv::Mat compensated(floats.rows, columns, CV_32F);
     const cv::Mat inverse = mInverse.isContinuous() ? mInverse : mInverse.clone();
     const Eigen::Map<const RowMatrix> inverseMap(inverse.ptr<float>(), columns, columns);
-    cv::parallel_for_(cv::Range(0, floats.rows), [&](const cv::Range& rows) {
-        const int count = rows.end - rows.start;
-        const Eigen::Map<const RowMatrix> in(floats.ptr<float>(rows.start), count, columns);
-        Eigen::Map<RowMatrix> out(compensated.ptr<float>(rows.start), count, columns);
-        out.noalias() = in * inverseMap;
+    // Fixed slices, not one per thread: the product's last bits depend on the slice, and the
+    // same sample must give the same events with any thread count.
+    constexpr int kSliceRows = 4096;
+    const int slices = (floats.rows + kSliceRows - 1) / kSliceRows;
+    cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
+        for (int slice = range.start; slice < range.end; ++slice) {
+            const int start = slice * kSliceRows;
+            const int count = std::min(kSliceRows, floats.rows - start);
+            const Eigen::Map<const RowMatrix> in(floats.ptr<float>(start), count, columns);
+            Eigen::Map<RowMatrix> out(compensated.ptr<float>(start), count, columns);
+            out.noalias() = in * inverseMap;
+        }
     });
     return compensated;
 }
 
-void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillData& variance)
+void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillData& variance,
+                                        std::uint64_t seed)
 {
     if (mAugmented)
         return;
@@ -304,10 +311,7 @@ void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillDa
         return;
     }
 
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-    cv::RNG random(now == 0 ? static_cast<std::uint64_t>(-1) : static_cast<std::uint64_t>(now));
+    cv::RNG random(seed == 0 ? static_cast<std::uint64_t>(-1) : seed);
     const cv::Mat nonNegative = cv::max(spread, 0.0);
     cv::Mat sigma;
     cv::sqrt(nonNegative, sigma);
@@ -318,7 +322,8 @@ void CySpillOver::spilloverAugmentation(const CySpillData& mean, const CySpillDa
     mAugmented = true;
 }
 
-bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params)
+bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params,
+                                        std::uint64_t seed)
 {
     if (mAugmented || params.empty())
         return false;
@@ -331,7 +336,7 @@ bool CySpillOver::augmentFromStatistics(const QString& statisticsPath, const std
             continue;
         CySpillData variance = statistics.getVariance(i);
         if (mean.permuteMatrix(params) && variance.permuteMatrix(params))
-            spilloverAugmentation(mean, variance);
+            spilloverAugmentation(mean, variance, seed);
     }
     return mAugmented;
 }

@@ -5,11 +5,13 @@
 #include "data/CyDimParam.h"
 #include "data/CySpillData.h"
 #include "fcs/FCSTools.h"
+#include "services/CyCv.h"
 
 #include <QString>
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace cyt {
@@ -34,11 +36,13 @@ public:
     // to compensate with or the widths disagree.
     cv::Mat compensateData(const cv::Mat& events) const;
 
-    // Replaces the matrix by a random draw around mean with the given variance, once.
-    void spilloverAugmentation(const CySpillData& mean, const CySpillData& variance);
+    // Replaces the matrix by a random draw (from seed) around mean with the given variance, once.
+    void spilloverAugmentation(const CySpillData& mean, const CySpillData& variance,
+                               std::uint64_t seed = CyCv::defaultSeed);
     // Augments from the first group of the statistics file whose parameters are a permutation
     // of params, brought into their order. True when the matrix was augmented by this call.
-    bool augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params);
+    bool augmentFromStatistics(const QString& statisticsPath, const std::vector<CyDimParam>& params,
+                               std::uint64_t seed = CyCv::defaultSeed);
 
 protected:
     // Stores the matrix as 32-bit float and, when it is not empty, its inverse.

@@ -133,6 +133,7 @@ bool CyEmTrainer::startFromClusters()
     cv::Mat centers;
     mSamples.convertTo(samples32, CV_32F);
     try {
+        const CyCv::ScopedRng rng(mSeed);
         cv::kmeans(samples32, mNumClusters, labels, cv::TermCriteria(cv::TermCriteria::COUNT, 10, 0.5), 10,
                    cv::KMEANS_PP_CENTERS, centers);
     } catch (const cv::Exception& error) {

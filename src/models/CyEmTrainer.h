@@ -1,7 +1,10 @@
 #pragma once
 
+#include "services/CyCv.h"
+
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace cyt {
@@ -16,6 +19,8 @@ public:
     // covType as cv::ml::EM: 0 spherical, 1 diagonal, 2 generic.
     CyEmTrainer(int numClusters, int covType, const cv::TermCriteria& criteria);
 
+    // The k-means++ start of trainEM draws from this seed only.
+    void setSeed(std::uint64_t seed) { mSeed = seed; }
     // Starts from k-means++ clusters of the samples, as cv::ml::EM::trainEM.
     bool trainEM(const cv::Mat& samples, cv::Mat* logLikelihoods = nullptr);
     // Starts with an E step from the given means, covariances and weights, as cv::ml::EM::trainE.
@@ -45,6 +50,7 @@ private:
     int mCovType;
     cv::TermCriteria mCriteria;
     int mIterations = 0;
+    std::uint64_t mSeed = CyCv::defaultSeed;
 
     cv::Mat mSamples;
     cv::Mat mMeans;

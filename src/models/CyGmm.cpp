@@ -127,10 +127,11 @@ CyGmm::CyGmm()
 }
 
 std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& dimNames, int numComponents,
-                                       int covType)
+                                       int covType, std::uint64_t seed)
 {
     return guarded([&]() -> std::shared_ptr<CyGmm> {
         CyEmTrainer trainer(numComponents, covType, defaultCriteria());
+        trainer.setSeed(seed);
         if (!trainer.trainEM(data))
             return nullptr;
         return fromTrainer(trainer, dimNames, componentNames(numComponents));
@@ -153,7 +154,7 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const QStringList& d
 
 std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const cv::TermCriteria& criteria,
                                        const QStringList& dimNames, const QStringList& gmmNames,
-                                       int numComponents, int covType)
+                                       int numComponents, int covType, std::uint64_t seed)
 {
     if (data.rows < numComponents) {
         qWarning() << "[GMM::fromData] " << data.rows << " events to fit " << numComponents
@@ -165,7 +166,7 @@ std::shared_ptr<CyGmm> CyGmm::fromData(const cv::Mat& data, const cv::TermCriter
 
     return guarded([&]() -> std::shared_ptr<CyGmm> {
         // Starting covariances and weights make the drawn means the real start of the fit.
-        const cv::Mat means0 = CyCv::uniformSample(data, numComponents);
+        const cv::Mat means0 = CyCv::uniformSample(data, numComponents, seed);
         CyEmTrainer trainer(numComponents, covType, criteria);
         cv::Mat logLikelihoods;
         if (!trainer.trainE(data, means0, sampleCovs(data, numComponents),

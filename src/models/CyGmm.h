@@ -3,6 +3,7 @@
 #include "GatrixExport.h"
 
 #include "gating/CyEllipse.h"
+#include "services/CyCv.h"
 
 #include <QMetaType>
 #include <QPoint>
@@ -37,17 +38,20 @@ public:
 
     CyGmm();
 
-    // Fits numComponents components from a k-means start (default termination criteria).
+    // Fits numComponents components from a k-means start (default termination criteria);
+    // the start draws from seed only.
     static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const QStringList& dimNames,
-                                           int numComponents, int covType);
+                                           int numComponents, int covType,
+                                           std::uint64_t seed = CyCv::defaultSeed);
     // Fits from the given initial means (one component per row).
     static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const QStringList& dimNames,
                                            const cv::Mat& means0, int covType);
-    // Fits from numComponents distinct events drawn at random as initial means; null when there
-    // are fewer events than components.
+    // Fits from numComponents distinct events drawn from seed as initial means; null when
+    // there are fewer events than components.
     static std::shared_ptr<CyGmm> fromData(const cv::Mat& data, const cv::TermCriteria& criteria,
                                            const QStringList& dimNames, const QStringList& gmmNames,
-                                           int numComponents, int covType);
+                                           int numComponents, int covType,
+                                           std::uint64_t seed = CyCv::defaultSeed);
     // Means, covariances and weights of a trained OpenCV mixture; everything else default.
     static std::shared_ptr<CyGmm> fromEM(const cv::Ptr<cv::ml::EM>& em);
 

@@ -155,7 +155,7 @@ void CyGmmSet::removeInconsistent()
         mK = keptK.empty() ? cv::Mat() : cv::Mat(keptK.reshape(1, 1));
 }
 
-cv::Mat CyGmmSet::groupCenters(int numClusters) const
+cv::Mat CyGmmSet::groupCenters(int numClusters, std::uint64_t seed) const
 {
     size_t positions = 0;
     for (const CyGmmGroup& group : mGmms)
@@ -183,6 +183,7 @@ cv::Mat CyGmmSet::groupCenters(int numClusters) const
             centers = means;
         } else {
             cv::Mat labels;
+            const CyCv::ScopedRng rng(CyCv::streamSeed(seed, std::uint64_t(p)));
             cv::kmeans(means, numClusters, labels,
                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1e-4), 3,
                        cv::KMEANS_PP_CENTERS, centers);

@@ -3,12 +3,14 @@
 #include "GatrixExport.h"
 
 #include "models/CyGmmGroup.h"
+#include "services/CyCv.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace cyt {
@@ -42,8 +44,9 @@ public:
     CyGmmGroup toGmmGroup() const;
     // Drops groups whose blast share lies above the upper fence Q3 + 1.5 (Q3 - Q1).
     void removeInconsistent();
-    // k-means centres of the component means found at each member position, stacked.
-    cv::Mat groupCenters(int numClusters) const;
+    // k-means centres of the component means found at each member position, stacked; the
+    // k-means starts draw from seed only.
+    cv::Mat groupCenters(int numClusters, std::uint64_t seed = CyCv::defaultSeed) const;
 
     bool operator==(const CyGmmSet& other) const;
     bool operator!=(const CyGmmSet& other) const { return !(*this == other); }

@@ -7,12 +7,14 @@
 #include "gating/CyAbstractGate.h"
 #include "gating/CyGateFilter.h"
 #include "gating/CyLabelCache.h"
+#include "services/CyCv.h"
 #include "services/CyPreview.h"
 #include "gating/CySelectionModel.h"
 #include "services/CyTimer.h"
 #include "umap/CyUmapCache.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <cmath>
 #include <limits>
@@ -138,7 +140,9 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         mData = mRawData.clone();
     } else {
         if (!settings.augmentationStatsPath.isEmpty())
-            mHeader.spilloverAugmentation(settings.augmentationStatsPath);
+            mHeader.spilloverAugmentation(
+                settings.augmentationStatsPath,
+                CyCv::streamSeed(CyCv::defaultSeed, QFileInfo(mExperiment.fcsFileName()).fileName()));
         cv::Mat inverse = mHeader.getSpillOver().inverse();
         if (!inverse.empty() && (inverse.rows != mRawData.cols || inverse.cols != mRawData.cols)) {
             qWarning() << "I cannot compensate" << mRawData.cols << "columns with a spillover of"

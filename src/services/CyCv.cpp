@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -58,7 +57,7 @@ QString getMatInfo(const cv::Mat& mat)
            QStringLiteral("\n   dynamic range: [%1 %2]\n").arg(minimum, 0, 'g', 6).arg(maximum, 0, 'g', 6);
 }
 
-bool mat2Png(const cv::Mat& mat, const QString& path)
+bool mat2Png(const cv::Mat& mat, const QString& path, const QMap<QString, QString>& texts)
 {
     if (mat.depth() != CV_32F && mat.depth() != CV_32S) {
         qWarning() << "currently only CV_32F and CV_32S can be converted to png.";
@@ -74,8 +73,10 @@ bool mat2Png(const cv::Mat& mat, const QString& path)
     cv::Mat transposed;
     cv::transpose(pixels, transposed);
 
-    const QImage image(transposed.data, transposed.cols, transposed.rows,
-                       static_cast<qsizetype>(transposed.step), QImage::Format_RGBA8888);
+    QImage image(transposed.data, transposed.cols, transposed.rows, static_cast<qsizetype>(transposed.step),
+                 QImage::Format_RGBA8888);
+    for (auto text = texts.begin(); text != texts.end(); ++text)
+        image.setText(text.key(), text.value());
     if (!image.save(path, "PNG")) {
         qWarning() << "could not save the matrix image to" << path;
         return false;
@@ -83,7 +84,7 @@ bool mat2Png(const cv::Mat& mat, const QString& path)
     return true;
 }
 
-cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue)
+cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue, QMap<QString, QString>* texts)
 {
     if (CV_ELEM_SIZE(type) != 4) {
         qWarning() << "png images hold 4-byte elements only, cannot read" << path;
@@ -94,6 +95,11 @@ cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue)
     if (image.isNull()) {
         qWarning() << "could not read the matrix image" << path;
         return {};
+    }
+    if (texts) {
+        texts->clear();
+        for (const QString& key : image.textKeys())
+            texts->insert(key, image.text(key));
     }
     // Qt loads RGBA PNGs as ARGB32; this conversion gives back the stored bytes.
     image.convertTo(QImage::Format_RGBA8888);
@@ -200,17 +206,51 @@ cv::Mat normalizeCols(const cv::Mat& mat, float low, float high)
     return result;
 }
 
-cv::Mat uniformSample(const cv::Mat& mat, int n)
+std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t key)
+{
+    // splitmix64 of the seed and the key: nearby keys give unrelated streams.
+    std::uint64_t z = seed ^ (key + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t streamSeed(std::uint64_t seed, const QString& key)
+{
+    // FNV-1a of the UTF-8 bytes, so the stream does not depend on the platform.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char byte : key.toUtf8()) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3ULL;
+    }
+    return streamSeed(seed, hash);
+}
+
+ScopedRng::ScopedRng(std::uint64_t seed) : mSaved(cv::theRNG())
+{
+    // cv::RNG treats state 0 as a request for its default state.
+    cv::theRNG() = cv::RNG(seed == 0 ? 0x9e3779b97f4a7c15ULL : seed);
+}
+
+ScopedRng::~ScopedRng()
+{
+    cv::theRNG() = mSaved;
+}
+
+cv::Mat uniformSample(const cv::Mat& mat, int n, std::uint64_t seed)
 {
     if (n >= mat.rows)
         return mat;
     if (n <= 0)
         return cv::Mat(0, mat.cols, mat.type());
 
+    // The first n steps of a Fisher-Yates shuffle, on OpenCV's generator so that the draw
+    // is the same with every standard library.
     std::vector<int> rows(static_cast<size_t>(mat.rows));
     std::iota(rows.begin(), rows.end(), 0);
-    std::mt19937 generator(std::random_device{}());
-    std::shuffle(rows.begin(), rows.end(), generator);
+    cv::RNG generator(seed == 0 ? 0x9e3779b97f4a7c15ULL : seed);
+    for (int i = 0; i < n; ++i)
+        std::swap(rows[size_t(i)], rows[size_t(i + generator.uniform(0, mat.rows - i))]);
     rows.resize(static_cast<size_t>(n));
     return selectRows(mat, rows);
 }

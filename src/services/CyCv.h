@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QMap>
 #include <QString>
 
 #include <opencv2/core.hpp>
+
+#include <cstdint>
 
 namespace cyt {
 namespace CyCv {
@@ -13,10 +16,13 @@ QString getMatInfo(const cv::Mat& mat);
 
 // Stores a CV_32F or CV_32S matrix losslessly: every element's four bytes become one
 // RGBA pixel, and the image is the transposed matrix (N x C becomes C high, N wide).
-bool mat2Png(const cv::Mat& mat, const QString& path);
+// The texts go into the file's text chunks.
+bool mat2Png(const cv::Mat& mat, const QString& path, const QMap<QString, QString>& texts = {});
 // Inverse of mat2Png for any type with 4-byte elements; swapRedBlue exchanges the first
-// and third byte of every element. Empty on failure.
-cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue = false);
+// and third byte of every element. Empty on failure. texts, when given, receives the
+// file's text chunks.
+cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue = false,
+                QMap<QString, QString>* texts = nullptr);
 
 // 8-bit BGR(A) matrices to images and back, in OpenCV's channel order.
 QImage mat2QImage(const cv::Mat& mat);
@@ -28,8 +34,30 @@ cv::Mat linspace(double a, double b, int n);
 cv::Mat merge(const cv::Mat& left, const cv::Mat& right);
 // CV_32F copy with every column scaled linearly onto [low, high].
 cv::Mat normalizeCols(const cv::Mat& mat, float low, float high);
-// n rows picked at random (in random order), or mat itself when it has no more than n rows.
-cv::Mat uniformSample(const cv::Mat& mat, int n);
+// The seed of random draws that are not given one.
+constexpr std::uint64_t defaultSeed = 1;
+// A seed of its own for each key (a sample's file name, a population's index): the same
+// seed and key give the same stream whatever else runs, on whichever thread.
+std::uint64_t streamSeed(std::uint64_t seed, const QString& key);
+std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t key);
+
+// OpenCV routines such as cv::kmeans draw from the calling thread's cv::theRNG(). This
+// seeds it for the guard's lifetime and then puts back the state it had.
+class ScopedRng
+{
+public:
+    explicit ScopedRng(std::uint64_t seed);
+    ~ScopedRng();
+    ScopedRng(const ScopedRng&) = delete;
+    ScopedRng& operator=(const ScopedRng&) = delete;
+
+private:
+    cv::RNG mSaved;
+};
+
+// n rows picked at random (in random order) from the stream of seed, or mat itself when it
+// has no more than n rows.
+cv::Mat uniformSample(const cv::Mat& mat, int n, std::uint64_t seed = defaultSeed);
 // n rows taken at equal steps, in order, or mat itself when it has no more than n rows.
 cv::Mat equidistantSample(const cv::Mat& mat, int n);
 

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -390,6 +393,93 @@ TEST_F(GatrixRunTest, ReadmeRunConfigurationsWork)
     const QJsonObject summary = QJsonDocument::fromJson(test.out).object();
     EXPECT_EQ(summary["samples"].toInt(), 8);
     EXPECT_GE(summary["medianFScore"].toDouble(), 0.5) << test.out.toStdString();
+}
+
+namespace {
+
+// Every model file of a folder by name, with its bytes.
+std::map<QString, QByteArray> modelFiles(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.yml")}, QDir::Files)) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            files[info.fileName()] = file.readAll();
+    }
+    return files;
+}
+
+// The sample lines of a result file, sorted: samples finish in any order on the pool.
+QList<QByteArray> sortedSampleLines(const QString& path)
+{
+    QFile file(path);
+    QList<QByteArray> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith("//") && !line.startsWith('#'))
+            lines << line;
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The per-sample results of a JSON summary, by sample.
+std::map<QString, QJsonObject> resultsBySample(const QJsonObject& summary)
+{
+    std::map<QString, QJsonObject> results;
+    for (const QJsonValue& value : summary["results"].toArray())
+        results[value.toObject()["sample"].toString()] = value.toObject();
+    return results;
+}
+
+} // namespace
+
+// Training twice gives the same model files, and testing gives the same result lines with one
+// thread and with two; another seed gives other models.
+TEST_F(GatrixRunTest, SameSeedGivesTheSameModelsAndResultsWithAnyThreadCount)
+{
+    simulate(3, 4000);
+    const QString models = file(QStringLiteral("models"));
+    const auto train = [this](const QStringList& extra) {
+        return run(
+            QStringList{QStringLiteral("run"), file(QStringLiteral("train.json")), QStringLiteral("--json")} +
+            extra);
+    };
+    ASSERT_EQ(train({QStringLiteral("--threads"), QStringLiteral("2")}).exitCode, 0);
+    const std::map<QString, QByteArray> first = modelFiles(models);
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_TRUE(QDir().rename(models, file(QStringLiteral("models-first"))));
+    ASSERT_EQ(train({QStringLiteral("--threads"), QStringLiteral("1")}).exitCode, 0);
+    EXPECT_TRUE(modelFiles(models) == first) << "a second training wrote other models";
+
+    QJsonObject summaries[2];
+    for (const int threads : {1, 2}) {
+        const GatrixRun test =
+            run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json"),
+                 QStringLiteral("--threads"), QString::number(threads)});
+        ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
+        summaries[threads - 1] = QJsonDocument::fromJson(test.out).object();
+    }
+    const std::map<QString, QJsonObject> one = resultsBySample(summaries[0]);
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_TRUE(one == resultsBySample(summaries[1]));
+    for (const auto& [sample, result] : one)
+        EXPECT_TRUE(result["fscore"].isDouble()) << sample.toStdString();
+    EXPECT_EQ(summaries[0]["medianFScore"], summaries[1]["medianFScore"]);
+    const QList<QByteArray> lines = sortedSampleLines(summaries[0]["resultFile"].toString());
+    EXPECT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines, sortedSampleLines(summaries[1]["resultFile"].toString()));
+
+    // The seed is what makes the draws: another one changes the models.
+    ASSERT_TRUE(QDir(models).removeRecursively());
+    ASSERT_EQ(train({QStringLiteral("--seed"), QStringLiteral("2")}).exitCode, 0);
+    const std::map<QString, QByteArray> reseeded = modelFiles(models);
+    ASSERT_EQ(reseeded.size(), 3u);
+    EXPECT_FALSE(reseeded == first);
+
+    const GatrixRun negative = train({QStringLiteral("--seed"), QStringLiteral("-1")});
+    EXPECT_EQ(negative.exitCode, 1);
+    EXPECT_TRUE(negative.err.contains("--seed")) << negative.err.toStdString();
 }
 
 struct InterruptCase

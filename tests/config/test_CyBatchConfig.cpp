@@ -51,6 +51,7 @@ const QByteArray fullConfig = R"({
         "tube": "tube1",
         "topN": 4,
         "numInitialClusters": 3,
+        "seed": 4294967311,
         "mode": "autogate",
         "covType": "diagonal",
         "dimensions": ["FS INT", "", "SS INT", "CD45"]
@@ -87,6 +88,8 @@ TEST_F(BatchConfigTest, ReadsEveryKeyAndResolvesPathsAgainstTheFileFolder)
     EXPECT_EQ(config.tube(), "tube1");
     EXPECT_EQ(config.topN(), 4);
     EXPECT_EQ(config.numInitialClusters(), 3);
+    // Wider than 32 bits: the whole seed is kept.
+    EXPECT_EQ(config.seed(), Q_INT64_C(4294967311));
     EXPECT_EQ(config.mode(), CyBasicConfig::AutoGate);
     EXPECT_EQ(config.covType(), 1);
     EXPECT_EQ(config.dimensions(), QStringList({"FS INT", "SS INT", "CD45"}));
@@ -125,6 +128,7 @@ TEST_F(BatchConfigTest, WritesJsonAsStoredWithModeAndCovarianceAsStrings)
             "tube": "tube1",
             "topN": 4,
             "numInitialClusters": 3,
+            "seed": 4294967311,
             "mode": "autogate",
             "covType": "diagonal",
             "dimensions": ["FS INT", "SS INT", "CD45"]
@@ -158,6 +162,7 @@ TEST_F(BatchConfigTest, WrittenJsonReadsBackToAnEqualConfiguration)
     const auto copy = CyBatchConfig::fromJsonFile(copyPath);
     EXPECT_TRUE(*copy == *original);
     EXPECT_EQ(copy->config().numInitialClusters(), 3);
+    EXPECT_EQ(copy->config().seed(), Q_INT64_C(4294967311));
     EXPECT_EQ(copy->modelConfig().gateNames(), original->modelConfig().gateNames());
 }
 
@@ -176,6 +181,7 @@ TEST_F(BatchConfigTest, TextDumpHasTheFixedLayout)
                              "\ntube:\t\ttube1"
                              "\ntopN:\t\t4"
                              "\ninitial clusters:\t3"
+                             "\nseed:\t\t4294967311"
                              "\ncov type:\tdiagonal"
                              "\ndimensions:\tFS INT SS INT CD45"
                              "\nGeneral ---------------------------------------------\n"
@@ -253,6 +259,7 @@ TEST_F(BatchConfigTest, DefaultsComeFromTheSettings)
     EXPECT_EQ(config.topN(), 9);
     EXPECT_EQ(config.numInitialClusters(), 5);
     EXPECT_EQ(config.covType(), 2);
+    EXPECT_EQ(config.seed(), CyBasicConfig::defaultSeed);
     EXPECT_EQ(config.mode(), CyBasicConfig::NoMode);
     EXPECT_EQ(config.day(), "all");
     EXPECT_EQ(config.tube(), "all");
@@ -431,6 +438,8 @@ TEST_F(BatchConfigTest, UnknownKeysAndWrongTypesAreProblems)
         {R"({"batch": {"mode": "test", "datapath": "x"}})",
          {R"(batch: unknown key "datapath" (did you mean "dataPath"?))"}},
         {R"({"batch": {"mode": "test", "topN": "six"}})", {R"(batch: "topN" must be a whole number)"}},
+        {R"({"batch": {"mode": "test", "seed": 1.5}})", {R"(batch: "seed" must be a whole number)"}},
+        {R"({"batch": {"mode": "test", "seed": "7"}})", {R"(batch: "seed" must be a whole number)"}},
         {R"({"batch": {"mode": "test", "topN": 2.5, "dimensions": ["a", 3]}})",
          {R"(batch: "dimensions" must be a list of texts)", R"(batch: "topN" must be a whole number)"}},
         {R"({"batch": {"mode": "train"}, "createModel": {"gmmConfig": [{"gate": "b", "numGausians": 2}]}})",
@@ -483,6 +492,9 @@ TEST_F(BatchConfigTest, EqualityComparesTheDescribedFieldsOnly)
     EXPECT_FALSE(
         base == read(R"({"batch": {"mode": "test", "dataPath": ")" + samples.toUtf8() + R"(", "topN": 1}})"));
     EXPECT_FALSE(base == read(R"({"batch": {"mode": "train", "dataPath": ")" + samples.toUtf8() + R"("}})"));
+    // Another seed gives other models and results.
+    EXPECT_FALSE(base == read(R"({"batch": {"mode": "test", "dataPath": ")" + samples.toUtf8() +
+                              R"(", "resultPath": "/a/r.txt", "numInitialClusters": 2, "seed": 2}})"));
     EXPECT_FALSE(base == read(R"({"batch": {"mode": "test", "dataPath": ")" + samples.toUtf8() +
                               R"(", "dimensions": ["CD45"]}})"));
 

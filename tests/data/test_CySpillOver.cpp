@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <fstream>
 #include <limits>
 
@@ -324,6 +326,21 @@ TEST(CySpillOver, AugmentationTwiceChangesNothing)
     const CySpillData otherMean(cv::Mat::eye(2, 2, CV_32F) * 3, params);
     spill.spilloverAugmentation(otherMean, variance);
     EXPECT_EQ(cv::norm(spill.spillover(), first, cv::NORM_INF), 0.0);
+}
+
+TEST(CySpillOver, AugmentationRepeatsWithItsSeed)
+{
+    const std::vector<CyDimParam> params = makeParams({"A", "B"});
+    const CySpillData mean((cv::Mat_<float>(2, 2) << 1, 0.1f, 0.2f, 1), params);
+    const CySpillData variance(cv::Mat(2, 2, CV_32F, cv::Scalar(0.01)), params);
+    const auto draw = [&](std::uint64_t seed) {
+        CySpillOver spill(cv::Mat::eye(2, 2, CV_32F));
+        spill.spilloverAugmentation(mean, variance, seed);
+        return spill.spillover();
+    };
+    const cv::Mat first = draw(5);
+    EXPECT_EQ(cv::norm(draw(5), first, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(draw(6), first, cv::NORM_INF), 0.0);
 }
 
 TEST(CySpillOver, AugmentationWithZeroVarianceReproducesTheMean)

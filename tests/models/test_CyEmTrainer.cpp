@@ -4,6 +4,9 @@
 
 #include <opencv2/ml.hpp>
 
+#include <cstdint>
+#include <thread>
+
 using namespace cyt;
 using gxtest::mat;
 
@@ -124,6 +127,26 @@ TEST(CyEmTrainer, KMeansStartConvergesToTheClusters)
     EXPECT_EQ(likelihoods.rows, data.rows);
     EXPECT_NEAR(cv::sum(trainer.weights())[0], 1.0, 1e-12);
     EXPECT_GT(trainer.iterations(), 1);
+}
+
+// The k-means start draws from the trainer's seed, not from the thread's generator: the same
+// seed gives the same fit on any thread, whatever ran there before.
+TEST(CyEmTrainer, KMeansStartRepeatsWithItsSeedOnAnyThread)
+{
+    const cv::Mat data = clusteredEvents(false);
+    const auto fit = [&data](std::uint64_t seed) {
+        CyEmTrainer trainer(5, 2, cv::TermCriteria(cv::TermCriteria::COUNT, 2, 0));
+        trainer.setSeed(seed);
+        EXPECT_TRUE(trainer.trainEM(data));
+        return trainer.means();
+    };
+    const cv::Mat first = fit(17);
+    for (int i = 0; i < 5; ++i)
+        cv::theRNG().next();
+    EXPECT_EQ(cv::norm(fit(17), first, cv::NORM_INF), 0.0);
+    cv::Mat elsewhere;
+    std::thread([&] { elsewhere = fit(17); }).join();
+    EXPECT_EQ(cv::norm(elsewhere, first, cv::NORM_INF), 0.0);
 }
 
 TEST(CyEmTrainer, RefusesInputItCannotFit)

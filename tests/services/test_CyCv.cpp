@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -188,6 +189,65 @@ TEST(CyCv, NormalizeColsScalesEachColumn)
     // A constant column has no range: it lands on the low end, not on NaN.
     const cv::Mat expected = (cv::Mat_<float>(3, 3) << -1, -1, -1, 0, 0, -1, 1, 1, -1);
     EXPECT_LT(cv::norm(result, expected, cv::NORM_INF), 1e-6);
+}
+
+// Same seed, same rows, whatever else drew random numbers before; another seed, other rows.
+TEST(CyCv, UniformSamplesRepeatWithTheirSeed)
+{
+    cv::Mat mat(1000, 2, CV_32F);
+    for (int row = 0; row < mat.rows; ++row)
+        mat.row(row).setTo(row);
+    const cv::Mat first = CyCv::uniformSample(mat, 50, 42);
+    cv::theRNG().next();
+    EXPECT_TRUE(sameBytes(CyCv::uniformSample(mat, 50, 42), first));
+    EXPECT_FALSE(sameBytes(CyCv::uniformSample(mat, 50, 43), first));
+    EXPECT_TRUE(sameBytes(CyCv::uniformSample(mat, 50), CyCv::uniformSample(mat, 50, CyCv::defaultSeed)));
+}
+
+TEST(CyCv, StreamSeedsDependOnSeedAndKeyOnly)
+{
+    const std::uint64_t a = CyCv::streamSeed(1, QStringLiteral("P001.fcs"));
+    EXPECT_EQ(CyCv::streamSeed(1, QStringLiteral("P001.fcs")), a);
+    std::set<std::uint64_t> seeds{a,
+                                  CyCv::streamSeed(2, QStringLiteral("P001.fcs")),
+                                  CyCv::streamSeed(1, QStringLiteral("P002.fcs")),
+                                  CyCv::streamSeed(1, QStringLiteral("")),
+                                  CyCv::streamSeed(1, std::uint64_t(0)),
+                                  CyCv::streamSeed(1, std::uint64_t(1)),
+                                  CyCv::streamSeed(0, std::uint64_t(0))};
+    EXPECT_EQ(seeds.size(), 7u);
+}
+
+// k-means draws from the thread's generator: the guard makes it repeat and leaves the
+// generator as it found it.
+TEST(CyCv, ScopedRngSeedsKMeansAndRestoresTheGenerator)
+{
+    cv::Mat points(400, 2, CV_32F);
+    cv::RNG(3).fill(points, cv::RNG::UNIFORM, 0.0, 10.0);
+    const auto cluster = [&points](std::uint64_t seed) {
+        const CyCv::ScopedRng rng(seed);
+        cv::Mat labels;
+        cv::Mat centres;
+        cv::kmeans(points, 5, labels, cv::TermCriteria(cv::TermCriteria::COUNT, 3, 0), 1,
+                   cv::KMEANS_PP_CENTERS, centres);
+        return centres;
+    };
+    const cv::Mat first = cluster(9);
+    const std::uint64_t state = cv::theRNG().state;
+    EXPECT_TRUE(sameBytes(cluster(9), first));
+    EXPECT_EQ(cv::theRNG().state, state);
+    EXPECT_FALSE(sameBytes(cluster(10), first));
+}
+
+TEST(CyCv, PngTextChunksRoundTrip)
+{
+    gxtest::TempEnv env;
+    const QString path = env.filePath("texts.png");
+    const QMap<QString, QString> texts{{"embedding", R"({"offset":[-12.5],"scale":[0.001]})"}, {"b", "two"}};
+    ASSERT_TRUE(CyCv::mat2Png(cv::Mat::ones(3, 2, CV_32S), path, texts));
+    QMap<QString, QString> read;
+    EXPECT_FALSE(CyCv::png2Mat(path, CV_32S, false, &read).empty());
+    EXPECT_EQ(read, texts);
 }
 
 TEST(CyCv, SamplesPickDistinctRows)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -101,6 +102,85 @@ TEST(CyUmapCache, ReadsTheQuantisedIntegerForm)
     EXPECT_EQ(cache.labels().at<int>(1), 255);
     EXPECT_EQ(cache.labels().at<int>(2), 1);
     EXPECT_EQ(cache.columnNames().size(), 3);
+}
+
+// UMAP coordinates are not display units: each column keeps its own range through the file.
+TEST(CyUmapCache, KeepsEmbeddingsOfAnySpan)
+{
+    struct Case
+    {
+        const char* name;
+        float low;
+        float high;
+    };
+    const Case cases[] = {
+        {"umap", -12.0f, 15.0f},   {"display", 0.1f, 4.4f}, {"narrow", -0.001f, 0.002f},
+        {"far", 1000.0f, 1005.0f}, {"wide", -5e4f, 7e4f},
+    };
+    gxtest::TempEnv env;
+    for (const Case& c : cases) {
+        cv::Mat embedding = randomEmbedding(2000, 2, c.low, c.high);
+        // The ends themselves, and a second column on another range.
+        embedding.at<float>(0, 0) = c.low;
+        embedding.at<float>(1, 0) = c.high;
+        embedding.col(1) = embedding.col(1) * 0.5 + 3.0;
+        const QString path = env.filePath(QStringLiteral("%1.png").arg(c.name));
+        ASSERT_TRUE(CyUmapCache(embedding, sequenceLabels(2000)).save(path)) << c.name;
+
+        CyUmapCache cache;
+        ASSERT_TRUE(cache.load(path)) << c.name;
+        ASSERT_EQ(cache.embedding().size(), embedding.size()) << c.name;
+        for (int column = 0; column < 2; ++column) {
+            double low = 0;
+            double high = 0;
+            cv::minMaxLoc(embedding.col(column), &low, &high);
+            const double error = cv::norm(cache.embedding().col(column), embedding.col(column), cv::NORM_INF);
+            EXPECT_LE(error, 0.001 * (high - low)) << c.name << " column " << column;
+        }
+        EXPECT_EQ(cv::norm(cache.labels(), sequenceLabels(2000), cv::NORM_INF), 0.0) << c.name;
+    }
+
+    // A constant column has no span to lose.
+    const cv::Mat constant(10, 2, CV_32F, cv::Scalar(-7.25f));
+    const QString path = env.filePath(QStringLiteral("constant.png"));
+    ASSERT_TRUE(CyUmapCache(constant, cv::Mat()).save(path));
+    CyUmapCache cache;
+    ASSERT_TRUE(cache.load(path));
+    EXPECT_EQ(cv::norm(cache.embedding(), constant, cv::NORM_INF), 0.0);
+}
+
+TEST(CyUmapCache, RefusesEmbeddingsThatAreNotFinite)
+{
+    gxtest::TempEnv env;
+    cv::Mat embedding = randomEmbedding(20, 2, -1.0f, 1.0f);
+    embedding.at<float>(3, 1) = std::numeric_limits<float>::quiet_NaN();
+    gxtest::LogCapture log;
+    EXPECT_FALSE(CyUmapCache(embedding, cv::Mat()).save(env.filePath(QStringLiteral("nan.png"))));
+    EXPECT_TRUE(log.contains("not finite"));
+    EXPECT_FALSE(QFile::exists(env.filePath(QStringLiteral("nan.png"))));
+}
+
+// A file whose mapping does not fit its matrix cannot give coordinates.
+TEST(CyUmapCache, MappingThatDoesNotFitLoadsNothing)
+{
+    gxtest::TempEnv env;
+    const cv::Mat stored = (cv::Mat_<int>(2, 3) << 0, 65535, 1, 100, 200, 2);
+    const char* const mappings[] = {
+        R"({"offset": [0], "scale": [1]})",
+        R"({"offset": [0, 1], "scale": [1, "x"]})",
+        R"({"offset": [0, 1]})",
+        "not json",
+    };
+    for (const char* mapping : mappings) {
+        const QString path = env.filePath(QStringLiteral("mapped.png"));
+        ASSERT_TRUE(
+            cyt::CyCv::mat2Png(stored, path, {{QStringLiteral("embedding"), QString::fromUtf8(mapping)}}));
+        gxtest::LogCapture log;
+        CyUmapCache cache;
+        EXPECT_FALSE(cache.load(path)) << mapping;
+        EXPECT_TRUE(cache.embedding().empty()) << mapping;
+        EXPECT_TRUE(log.contains("does not fit")) << mapping;
+    }
 }
 
 TEST(CyUmapCache, MissingOrBrokenFilesLoadNothing)
