@@ -232,6 +232,11 @@ TEST(CyGmmGroupLoader, FilesThatAreNoModelFilesNeverCrash)
         {"binary.yml", "\x01\x02\x03\xff", "Sorry, I could not read from: "},
         {"nogroups.yml", "%YAML:1.0\n---\nother: 1\n", "nogroups.yml NOT loaded..."},
         {"groupsnotalist.yml", "%YAML:1.0\n---\ngroups: 12\n", "groupsnotalist.yml NOT loaded..."},
+        // OpenCV throws std::length_error, not cv::Exception, on an empty key: one such file
+        // must not end the process.
+        {"emptykey.yml", "%YAML:1.0\n---\ngroups: { : 1 }\n", "Sorry, I could not read from: "},
+        {"emptyblockkey.yml", "%YAML:1.0\n---\npMu:\n    rows: 1\n    : 2\n",
+         "Sorry, I could not read from: "},
         // About 100 bytes that declare 80 GB of means: refused before anything is allocated.
         {"hugematrix.yml",
          "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 100000\n   cols: 100000\n   dt: d\n"
