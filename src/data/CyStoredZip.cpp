@@ -61,8 +61,8 @@ std::vector<CyStoredZip::Entry> CyStoredZip::entries(std::istream& stream)
         entry.stored = method == 0;
         entry.dataOffset = position + 30 + nameLength + extraLength;
         entry.size = compressedSize;
-        const bool sized = (flags & 0x08) == 0 && compressedSize != 0xFFFFFFFFu;
-        if (sized && (entry.dataOffset > length || entry.size > length - entry.dataOffset))
+        // Also for entries whose size follows their data: readers still take the claim.
+        if (entry.dataOffset > length || entry.size > length - entry.dataOffset)
             break;
         result.push_back(entry);
         // Sizes kept in a trailing descriptor (or ZIP64) cannot be skipped reliably.

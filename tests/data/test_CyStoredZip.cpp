@@ -41,6 +41,15 @@ TEST(CyStoredZip, StopsAtSizesBeyondTheContainer)
         {"second claims one byte past the end", second, rest + 1, 1},
         {"second claims exactly the rest", second, rest, 2},
     };
+    // An entry whose sizes follow its data ends the walk, but its claim is still checked.
+    std::string described = whole;
+    described[6] = '\x08';
+    putSize(described, 0, 0x80000000u);
+    std::istringstream describedStream(described);
+    EXPECT_TRUE(CyStoredZip::entries(describedStream).empty());
+    putSize(described, 0, 0);
+    std::istringstream zeroStream(described);
+    EXPECT_EQ(CyStoredZip::entries(zeroStream).size(), 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string zip = whole;
