@@ -1,11 +1,14 @@
 #include "data/CySpilloverStatistics.h"
 
+#include "services/CyCv.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
 #include <opencv2/core/persistence.hpp>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,7 @@ std::string key(const char* prefix, int index)
 // A square float matrix of the given size, or empty.
 cv::Mat readMatrix(const cv::FileNode& node, int size)
 {
-    if (!node.isMap())
-        return cv::Mat();
-    cv::Mat matrix;
-    node >> matrix;
+    const cv::Mat matrix = CyCv::readStoredMatrix(node);
     if (matrix.rows != size || matrix.cols != size || matrix.channels() != 1)
         return cv::Mat();
     cv::Mat converted;
@@ -97,7 +97,8 @@ bool CySpilloverStatistics::loadStatistics(const QString& path)
             means << CySpillData(mean, params);
             variances << CySpillData(variance, params);
         }
-    } catch (const cv::Exception& e) {
+    } catch (const std::exception& e) {
+        // cv::Exception, or a standard exception (std::length_error) OpenCV lets through on damaged files.
         qWarning().noquote() << "could not read spillover statistics" << path << e.what();
         return false;
     }

@@ -34,6 +34,11 @@ bool CyStoredZip::isZip(std::istream& stream)
 std::vector<CyStoredZip::Entry> CyStoredZip::entries(std::istream& stream)
 {
     std::vector<Entry> result;
+    // Claimed sizes are checked against the container: a few bytes must not claim gigabytes.
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    const std::uint64_t length = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::uint64_t position = 0;
     while (true) {
         stream.clear();
@@ -56,6 +61,9 @@ std::vector<CyStoredZip::Entry> CyStoredZip::entries(std::istream& stream)
         entry.stored = method == 0;
         entry.dataOffset = position + 30 + nameLength + extraLength;
         entry.size = compressedSize;
+        // Also for entries whose size follows their data: readers still take the claim.
+        if (entry.dataOffset > length || entry.size > length - entry.dataOffset)
+            break;
         result.push_back(entry);
         // Sizes kept in a trailing descriptor (or ZIP64) cannot be skipped reliably.
         if ((flags & 0x08) != 0 || compressedSize == 0xFFFFFFFFu)

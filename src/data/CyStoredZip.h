@@ -25,7 +25,8 @@ public:
 
     // True when the stream (from its start) holds a ZIP local entry.
     static bool isZip(std::istream& stream);
-    // Entries in file order; the walk stops at the first entry whose size cannot be known.
+    // Entries in file order; the walk stops at the first entry whose size cannot be known, and
+    // before one whose claimed size runs past the end of the stream.
     static std::vector<Entry> entries(std::istream& stream);
 };
 

@@ -8,6 +8,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace cyt {
 
@@ -76,13 +77,13 @@ std::shared_ptr<CyAbstractGate> CyAbstractGate::self() const
 bool CyAbstractGate::hasDescendant(const CyAbstractGate* gate) const
 {
     std::vector<const CyAbstractGate*> pending{this};
-    std::vector<const CyAbstractGate*> seen;
+    // A set: a long chain of gates below this one must not cost a scan per gate.
+    std::unordered_set<const CyAbstractGate*> seen;
     while (!pending.empty()) {
         const CyAbstractGate* current = pending.back();
         pending.pop_back();
-        if (std::find(seen.begin(), seen.end(), current) != seen.end())
+        if (!seen.insert(current).second)
             continue;
-        seen.push_back(current);
         for (const auto& child : current->mChildren) {
             if (child.get() == gate)
                 return true;

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace cyt {
 
 CyExpressionParser::CyExpressionParser(const QString& text)
@@ -15,11 +17,15 @@ CyExpressionParser::CyExpressionParser(const QString& text)
     const QStringList parts = text.split(QLatin1Char('"'), Qt::KeepEmptyParts);
     for (qsizetype i = 0; i < parts.size(); ++i) {
         if (i % 2 == 1) {
-            if (!parts.at(i).isEmpty())
+            if (!parts.at(i).isEmpty()) {
                 mWords << parts.at(i);
+                mQuoted.push_back(true);
+            }
             continue;
         }
-        mWords << parts.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList words = parts.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        mWords << words;
+        mQuoted.insert(mQuoted.end(), static_cast<std::size_t>(words.size()), false);
     }
 }
 
@@ -31,6 +37,10 @@ std::shared_ptr<CyToken> CyExpressionParser::next()
             mPosition = 0;
             ++mWordIndex;
             continue;
+        }
+        if (mQuoted[static_cast<std::size_t>(mWordIndex)]) {
+            ++mWordIndex;
+            return std::make_shared<CyVariableToken>(word);
         }
         // '(' only opens where a token starts; inside a word it belongs to the name.
         if (word.at(mPosition) == QLatin1Char('(')) {
@@ -85,12 +95,21 @@ bool CyExpressionParser::reduce()
         qCritical() << "operator" << op << "is missing an operand";
         return false;
     }
+    int depth = 0;
+    for (int i = 0; i < operands; ++i)
+        depth = std::max(depth, mDepths[mDepths.size() - 1 - static_cast<std::size_t>(i)] + 1);
+    if (depth > kMaxDepth) {
+        qCritical() << "the expression nests deeper than" << kMaxDepth << "levels";
+        return false;
+    }
     auto node = std::make_shared<CyAbstractSyntaxTree>(type);
     for (int i = operands - 1; i >= 0; --i) {
         node->setChild(i, mOutput.back());
         mOutput.pop_back();
+        mDepths.pop_back();
     }
     mOutput.push_back(node);
+    mDepths.push_back(depth);
     return true;
 }
 
@@ -99,6 +118,7 @@ std::shared_ptr<CyAbstractSyntaxTree> CyExpressionParser::parse()
     mWordIndex = 0;
     mPosition = 0;
     mOutput.clear();
+    mDepths.clear();
     mOperators.clear();
 
     bool ok = true;
@@ -119,6 +139,7 @@ std::shared_ptr<CyAbstractSyntaxTree> CyExpressionParser::parse()
         case CyToken::Variable:
             mOutput.push_back(std::make_shared<CyAbstractSyntaxTree>(CyAbstractSyntaxTree::VariableNode,
                                                                      token->variable()));
+            mDepths.push_back(1);
             break;
         case CyToken::Parenthesis:
             if (token->parenthesis() == QLatin1Char('(')) {
@@ -159,6 +180,7 @@ std::shared_ptr<CyAbstractSyntaxTree> CyExpressionParser::parse()
 
     std::shared_ptr<CyAbstractSyntaxTree> result = ok ? mOutput.back() : nullptr;
     mOutput.clear();
+    mDepths.clear();
     mOperators.clear();
     return result;
 }

@@ -3,6 +3,8 @@
 #include "gating/CyBooleanGate.h"
 #include "gating/CyKaluzaPolygonGate.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace cyt {
@@ -14,6 +16,17 @@ bool hasChild(const CyAbstractGate& parent, const CyAbstractGate* child)
     const std::vector<std::shared_ptr<CyAbstractGate>> children = parent.children();
     return std::any_of(children.begin(), children.end(),
                        [child](const std::shared_ptr<CyAbstractGate>& c) { return c.get() == child; });
+}
+
+// The gates by identifier, each list in reading order: parents are found without a scan per gate.
+QHash<QString, std::vector<std::shared_ptr<CyAbstractGate>>>
+byIdentifier(const std::vector<std::shared_ptr<CyAbstractGate>>& gates)
+{
+    QHash<QString, std::vector<std::shared_ptr<CyAbstractGate>>> index;
+    for (const std::shared_ptr<CyAbstractGate>& gate : gates)
+        if (gate)
+            index[gate->identifier()].push_back(gate);
+    return index;
 }
 
 void link(const std::shared_ptr<CyAbstractGate>& parent, const std::shared_ptr<CyAbstractGate>& child)
@@ -28,6 +41,7 @@ std::shared_ptr<CyAbstractGate>
 CyGateLoader::createHierarchy(const std::vector<std::shared_ptr<CyAbstractGate>>& gates) const
 {
     std::shared_ptr<CyAbstractGate> root;
+    const auto index = byIdentifier(gates);
     for (const std::shared_ptr<CyAbstractGate>& gate : gates) {
         if (!gate)
             continue;
@@ -35,9 +49,11 @@ CyGateLoader::createHierarchy(const std::vector<std::shared_ptr<CyAbstractGate>>
             root = gate;
             continue;
         }
-        for (const std::shared_ptr<CyAbstractGate>& candidate : gates)
-            if (candidate && candidate != gate && candidate->identifier() == gate->parentName() &&
-                !hasChild(*candidate, gate.get())) {
+        const auto found = index.constFind(gate->parentName());
+        if (found == index.constEnd())
+            continue;
+        for (const std::shared_ptr<CyAbstractGate>& candidate : *found)
+            if (candidate != gate && !hasChild(*candidate, gate.get())) {
                 link(candidate, gate);
                 break;
             }
@@ -50,6 +66,7 @@ CyKaluzaGateLoader::createHierarchy(const std::vector<std::shared_ptr<CyAbstract
 {
     auto root = std::make_shared<CyKaluzaPolygonGate>(0, 0xFFFFFFFFu);
     root->setName(QStringLiteral("All Events"));
+    const auto index = byIdentifier(gates);
     for (const std::shared_ptr<CyAbstractGate>& gate : gates) {
         if (!gate)
             continue;
@@ -60,8 +77,11 @@ CyKaluzaGateLoader::createHierarchy(const std::vector<std::shared_ptr<CyAbstract
             gate->setParentName(QStringLiteral("All Events"));
             continue;
         }
-        for (const std::shared_ptr<CyAbstractGate>& candidate : gates)
-            if (candidate && candidate != gate && candidate->identifier() == gate->parentName()) {
+        const auto found = index.constFind(gate->parentName());
+        if (found == index.constEnd())
+            continue;
+        for (const std::shared_ptr<CyAbstractGate>& candidate : *found)
+            if (candidate != gate) {
                 link(candidate, gate);
                 break;
             }

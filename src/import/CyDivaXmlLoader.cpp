@@ -45,8 +45,10 @@ std::vector<CyExperiment> CyDivaXmlLoader::parse(const QString& path, const QLis
 {
     std::vector<CyExperiment> experiments;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical().noquote() << "could not open the template" << path << ":" << file.errorString();
         return experiments;
+    }
     QXmlStreamReader reader(&file);
     reader.setEntityExpansionLimit(1024);
     const QFileInfo info(path);
@@ -82,6 +84,13 @@ std::vector<CyExperiment> CyDivaXmlLoader::parse(const QString& path, const QLis
                     reader.skipCurrentElement();
             }
         }
+    }
+
+    // A damaged or cut-short template would load as fewer tubes or gates and look sound.
+    if (reader.hasError()) {
+        qCritical().noquote() << "could not read the template" << path << ": XML error at line"
+                              << reader.lineNumber() << ":" << reader.errorString();
+        return {};
     }
 
     // A worksheet belongs to the tubes its name names (tube and day) or that prefer it.

@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 
 namespace cyt {
 
@@ -234,8 +236,13 @@ std::vector<CyExperiment> CyKaluzaXmlLoader::parse(const QString& path, const QL
             experiments.push_back(readEntry(reader, version));
         }
     }
-    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-        qWarning() << "the analysis document of" << path << "is not well formed:" << reader.errorString();
+    // A document cut short or damaged would load as fewer gates, or without its compensation,
+    // and look sound: it is refused as a whole.
+    if (reader.hasError()) {
+        qCritical().noquote() << "could not read the analysis" << path << ": XML error at line"
+                              << reader.lineNumber() << ":" << reader.errorString();
+        return {};
+    }
 
     const QFileInfo info(path);
     for (CyExperiment& experiment : experiments) {
@@ -309,13 +316,26 @@ void CyKaluzaXmlLoader::readDataSet(QXmlStreamReader& reader, CyExperiment& expe
             }
             experiment.setDimParams(params);
         } else if (reader.name() == tag(Segments)) {
+            // The time columns by (data set, column), so that each upper bound is one look-up.
+            std::vector<CyDimParam> params = experiment.dimParams();
+            std::map<std::pair<int, int>, std::vector<std::size_t>> timeColumns;
+            for (std::size_t i = 0; i < params.size(); ++i)
+                if (params[i].name().contains(QLatin1String("TIME"), Qt::CaseInsensitive))
+                    timeColumns[{params[i].datasetIndex(), params[i].index()}].push_back(i);
+            const QStringList named = experiment.internalFcsFileNames();
+            QSet<QString> segments(named.cbegin(), named.cend());
             while (reader.readNextStartElement()) {
                 if (reader.name() != tag(Segment)) {
                     reader.skipCurrentElement();
                     continue;
                 }
                 const int dataSetIndex = reader.attributes().value(tag(I)).toInt();
-                experiment.addInternalFcsFileName(reader.attributes().value(tag(N)).toString());
+                // A segment named twice is still one data segment: its events are read once.
+                const QString segment = reader.attributes().value(tag(N)).toString();
+                if (!segments.contains(segment)) {
+                    segments.insert(segment);
+                    experiment.addInternalFcsFileName(segment);
+                }
                 while (reader.readNextStartElement()) {
                     if (reader.name() != tag(Upper)) {
                         reader.skipCurrentElement();
@@ -324,15 +344,14 @@ void CyKaluzaXmlLoader::readDataSet(QXmlStreamReader& reader, CyExperiment& expe
                     while (reader.readNextStartElement()) {
                         const int column = reader.attributes().value(tag(UpperB)).toInt();
                         const double upper = reader.readElementText().toDouble();
-                        std::vector<CyDimParam> params = experiment.dimParams();
-                        for (CyDimParam& param : params)
-                            if (param.index() == column && param.datasetIndex() == dataSetIndex &&
-                                param.name().contains(QLatin1String("TIME"), Qt::CaseInsensitive))
-                                param.setMax(upper);
-                        experiment.setDimParams(params);
+                        const auto found = timeColumns.find({dataSetIndex, column});
+                        if (found != timeColumns.end())
+                            for (const std::size_t i : found->second)
+                                params[i].setMax(upper);
                     }
                 }
             }
+            experiment.setDimParams(params);
         } else if (reader.name() == tag(Name)) {
             if (reader.attributes().hasAttribute(tag(N)))
                 setSampleName(reader.attributes().value(tag(N)).toString(), experiment);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <exception>
+
 namespace cyt {
 
 namespace {
@@ -54,8 +56,9 @@ CyGmmGroup CyGmmGroupLoader::load(const QString& path)
                 if (const auto gmm = read(storage, name))
                     group.append(*gmm);
         }
-    } catch (const cv::Exception& error) {
-        // A file that is no model file at all (OpenCV cannot parse it).
+    } catch (const std::exception& error) {
+        // A file that is no model file at all: OpenCV throws cv::Exception, and standard
+        // exceptions such as std::length_error on some damaged files.
         opened = false;
         qWarning() << error.what();
     }

@@ -1,8 +1,11 @@
 #include "models/CyGmmLoader.h"
 
 #include "config/CyConfig.h"
+#include "services/CyCv.h"
 
 #include <QDebug>
+
+#include <exception>
 
 namespace cyt {
 
@@ -36,10 +39,7 @@ std::string key(const QString& name, const char* suffix)
 // A matrix map as CV_64F; empty when the node is missing or not a map.
 cv::Mat readMatrix(const cv::FileNode& node)
 {
-    if (!node.isMap())
-        return cv::Mat();
-    cv::Mat mat;
-    node >> mat;
+    const cv::Mat mat = CyCv::readStoredMatrix(node);
     cv::Mat result;
     if (!mat.empty())
         mat.convertTo(result, CV_64F);
@@ -95,7 +95,8 @@ std::shared_ptr<CyGmm> CyGmmLoader::read(const cv::FileStorage& storage, const Q
             return nullptr;
         }
         return gmm;
-    } catch (const cv::Exception& error) {
+    } catch (const std::exception& error) {
+        // OpenCV throws its own exceptions and standard ones (std::length_error) on damaged files.
         qWarning().noquote() << "could not read the model" << name << ":" << error.what();
         return nullptr;
     }

@@ -3,6 +3,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -36,7 +38,39 @@ cv::Mat selectRows(const cv::Mat& mat, const std::vector<int>& rows)
     return result;
 }
 
+// Values per element of an OpenCV type text such as "d" or "3f"; 0 when it is none.
+int storedChannels(const std::string& type)
+{
+    std::size_t digits = 0;
+    while (digits < type.size() && type[digits] >= '0' && type[digits] <= '9')
+        ++digits;
+    if (digits > 3 || type.size() != digits + 1 ||
+        std::string("ucwsifdh").find(type.back()) == std::string::npos)
+        return 0;
+    const int count = digits == 0 ? 1 : std::stoi(type.substr(0, digits));
+    return count >= 1 && count <= CV_CN_MAX ? count : 0;
+}
+
 } // namespace
+
+cv::Mat readStoredMatrix(const cv::FileNode& node)
+{
+    if (!node.isMap())
+        return cv::Mat();
+    const cv::FileNode rows = node["rows"];
+    const cv::FileNode cols = node["cols"];
+    const cv::FileNode type = node["dt"];
+    const cv::FileNode data = node["data"];
+    if (!rows.isInt() || !cols.isInt() || !type.isString() || !data.isSeq())
+        return cv::Mat();
+    const int channels = storedChannels(type.string());
+    const std::int64_t declared = std::int64_t(int(rows)) * std::int64_t(int(cols)) * channels;
+    if (channels == 0 || int(rows) < 0 || int(cols) < 0 || declared != std::int64_t(data.size()))
+        return cv::Mat();
+    cv::Mat matrix;
+    node >> matrix;
+    return matrix;
+}
 
 QString getMatInfo(const cv::Mat& mat)
 {

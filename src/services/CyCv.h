@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/persistence.hpp>
 
 #include <cstdint>
 
@@ -27,6 +28,11 @@ cv::Mat png2Mat(const QString& path, int type, bool swapRedBlue = false,
 // 8-bit BGR(A) matrices to images and back, in OpenCV's channel order.
 QImage mat2QImage(const cv::Mat& mat);
 cv::Mat qImage2Mat(const QImage& image);
+
+// A matrix map as cv::FileStorage writes it (rows, cols, dt, data). Empty when the node is not
+// one, or when the declared size does not match the number of values the file holds: checked
+// before anything is allocated, so that a small file cannot claim a huge matrix.
+cv::Mat readStoredMatrix(const cv::FileNode& node);
 
 // One CV_64F row of n values from a to b.
 cv::Mat linspace(double a, double b, int n);

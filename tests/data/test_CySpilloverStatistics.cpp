@@ -261,6 +261,17 @@ TEST(CySpilloverStatistics, MalformedFilesLoadNothing)
         {"matrix of another size", "%YAML:1.0\n---\nlen: 1\ndimParams0:\n   - A\n   - B\n   - C\nmean0: " +
                                        std::string(matrix2) + "variance0: " + matrix2},
         {"empty file", ""},
+        // OpenCV throws std::length_error, not cv::Exception, on an empty key.
+        {"empty key", "%YAML:1.0\n---\nlen: { : 1 }\n"},
+        // About 100 bytes that declare a matrix of 80 GB: refused before anything is allocated.
+        {"huge declared matrix",
+         "%YAML:1.0\n---\nlen: 1\ndimParams0:\n   - A\n   - B\nmean0: !!opencv-matrix\n"
+         "   rows: 100000\n   cols: 100000\n   dt: d\n   data: [ 1. ]\nvariance0: " +
+             std::string(matrix2)},
+        {"fewer values than declared",
+         "%YAML:1.0\n---\nlen: 1\ndimParams0:\n   - A\n   - B\nmean0: !!opencv-matrix\n"
+         "   rows: 2\n   cols: 2\n   dt: f\n   data: [ 1., 0. ]\nvariance0: " +
+             std::string(matrix2)},
     };
     gxtest::LogCapture log;
     for (const Case& c : cases) {

@@ -67,8 +67,10 @@ const TokenCase kTokenCases[] = {
     {"((A))", "( ( [A] ) )"},
     {"A)B", "[A] ) [B]"},
     {"\"Mature B\" AND Blasts", "[Mature B] & [Blasts]"},
-    {"\"and\"", "&"},
-    {"\"x (y) z\"", "[x (y] ) [ z]"},
+    // Quoted text is a name, whatever it holds.
+    {"\"and\"", "[and]"},
+    {"\"x (y) z\"", "[x (y) z]"},
+    {"(\"CD45 (dim)\")", "( [CD45 (dim)] )"},
     {"  A   OR  B ", "[A] | [B]"},
     {"\"\"", ""},
     {"", ""},
@@ -117,8 +119,10 @@ const ParseCase kParseCases[] = {
     {"NOT", "-", "is missing an operand"},
     {"AND", "-", "is missing an operand"},
     {"(AND) A", "-", "is missing an operand"},
-    {"\"and\"", "-", "is missing an operand"},
-    {"\"CD34 (blasts)\" OR B", "-", "closing parenthesis without an opening one"},
+    {"\"and\"", "and", nullptr},
+    {"\"CD34 (blasts)\" OR B", "OR(CD34 (blasts),B)", nullptr},
+    {"\"CD45 (dim)\" AND x", "AND(CD45 (dim),x)", nullptr},
+    {"NOT \"A AND B\" OR \"(\"", "OR(NOT(A AND B),()", nullptr},
 };
 
 } // namespace
@@ -150,6 +154,40 @@ TEST(CyExpressionParser, ParsesTheSameTextTwice)
     CyExpressionParser parser(QStringLiteral("A OR B"));
     EXPECT_EQ(prefix(parser.parse()), QStringLiteral("OR(A,B)"));
     EXPECT_EQ(prefix(parser.parse()), QStringLiteral("OR(A,B)"));
+}
+
+// Long chains and deep nesting would overflow the stack in the tree's recursive walks: up to the
+// bound they parse, beyond it they are refused with a logged error.
+TEST(CyExpressionParser, RefusesTreesDeeperThanTheBound)
+{
+    const auto chain = [](const QString& head, const QString& link, int count) {
+        QString text = head;
+        for (int i = 1; i < count; ++i)
+            text += link;
+        return text;
+    };
+    const int bound = CyExpressionParser::kMaxDepth;
+    struct DepthCase
+    {
+        QString text;
+        bool parses;
+    };
+    const DepthCase cases[] = {
+        {chain(QStringLiteral("a"), QStringLiteral(" AND a"), bound), true},
+        {chain(QStringLiteral("a"), QStringLiteral(" AND a"), 20000), false},
+        {chain(QStringLiteral("a"), QStringLiteral(" OR a"), 20000), false},
+        {QStringLiteral("NOT ").repeated(bound - 1) + QStringLiteral("a"), true},
+        {QStringLiteral("NOT ").repeated(20000) + QStringLiteral("a"), false},
+        {QStringLiteral("(").repeated(20000) + QStringLiteral("a") + QStringLiteral(")").repeated(20000),
+         true},
+    };
+    for (const DepthCase& c : cases) {
+        gxtest::LogCapture log;
+        const auto tree = CyExpressionParser(c.text).parse();
+        EXPECT_EQ(tree != nullptr, c.parses) << c.text.left(40).toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("nests deeper than")), !c.parses)
+            << c.text.left(40).toStdString();
+    }
 }
 
 TEST(CyExpressionParser, QuotedTextIsOneWord)

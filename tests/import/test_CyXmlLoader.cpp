@@ -199,6 +199,53 @@ TEST(CyKaluzaXmlLoader, VersionsAndFailures)
     }
 }
 
+// A segment named again is the same data: its events must be read once, not appended again.
+TEST(CyKaluzaXmlLoader, ReadsEachDataSegmentOnce)
+{
+    gxtest::TempEnv env;
+    const QString path = env.filePath(QStringLiteral("twice.analysis"));
+    QString document = analysisXml("201", "P007");
+    const QString segment =
+        QStringLiteral("<Segment I=\"0\" N=\"1.fcs\"><Upper><A B=\"0\">1023</A></Upper></Segment>");
+    document.replace(segment, segment + segment + segment);
+    write(path, gxtest::storedZip({{"1.fcs", sampleFcs()}, {"3.xml", document.toStdString()}}));
+    CyKaluzaXmlLoader loader(path);
+    loader.load();
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    EXPECT_EQ(loader.experiments().front().internalFcsFileNames(), QStringList{"1.fcs"});
+}
+
+// A document cut short or damaged would load with fewer gates or without its compensation and
+// look sound; it is refused, and the log names the file and the XML error.
+TEST(CyKaluzaXmlLoader, RefusesADamagedDocument)
+{
+    const std::string whole = analysisXml("201", "P007").toStdString();
+    struct Case
+    {
+        const char* what;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"cut inside the gates", whole.substr(0, whole.find("<E N=\"ellipse\""))},
+        {"cut inside the compensation", whole.substr(0, whole.find("<SV C=\"FS\""))},
+        {"cut before the last end tag", whole.substr(0, whole.size() - 3)},
+        {"mismatched end tag", QString::fromStdString(whole).replace("</Gates>", "</Gatez>").toStdString()},
+    };
+    gxtest::TempEnv env;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = env.filePath(QStringLiteral("damaged.analysis"));
+        write(path, gxtest::storedZip({{"1.fcs", sampleFcs()}, {"3.xml", c.document}}));
+        gxtest::LogCapture log;
+        CyKaluzaXmlLoader loader(path);
+        loader.load();
+        EXPECT_TRUE(loader.experiments().empty());
+        EXPECT_TRUE(log.contains(QStringLiteral("could not read the analysis ") + path +
+                                 QStringLiteral(" : XML error")))
+            << log.messages().join('\n').toStdString();
+    }
+}
+
 const char* const kDiva = R"(<?xml version="1.0" encoding="UTF-8"?>
 <bdfacs><experiment name="E1">
 <specimen name="P 12 d5"><tube name="Tube 1"><data_filename>a.fcs</data_filename>
@@ -318,6 +365,62 @@ TEST(CyDivaXmlLoader, EmptyWorksheetKeepsTheTubeGates)
         ASSERT_NE(gate, nullptr);
         EXPECT_EQ(gate->name(), QString::fromLatin1(c.found));
     }
+}
+
+// An XML error makes the template fail to load, with the file and the error in the log.
+TEST(CyDivaXmlLoader, RefusesADamagedTemplate)
+{
+    const std::string whole = kDiva;
+    const std::string cases[] = {
+        whole.substr(0, whole.find("<gate fullname=\"All Events\\P1\\P2\"")),
+        whole.substr(0, whole.find("</specimen>")),
+        QString::fromStdString(whole).replace("</tube>", "</tubes>").toStdString(),
+    };
+    gxtest::TempEnv env;
+    write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+    for (const std::string& document : cases) {
+        const QString path = env.filePath(QStringLiteral("damaged.xml"));
+        write(path, document);
+        gxtest::LogCapture log;
+        CyDivaXmlLoader loader(path);
+        loader.load();
+        EXPECT_TRUE(loader.experiments().empty());
+        EXPECT_TRUE(log.contains(QStringLiteral("could not read the template ") + path +
+                                 QStringLiteral(" : XML error")))
+            << log.messages().join('\n').toStdString();
+    }
+}
+
+// Long parent chains are linked through an index, one look-up per gate.
+TEST(CyDivaXmlLoader, LinksALongChainOfGates)
+{
+    QString gates = QStringLiteral("<gate fullname=\"All Events\"><name>All Events</name></gate>");
+    QString parent = QStringLiteral("All Events");
+    const int count = 3000;
+    for (int i = 1; i <= count; ++i) {
+        const QString name = QStringLiteral("G%1").arg(i);
+        gates += QStringLiteral("<gate fullname=\"%1\"><name>%1</name><parent>%2</parent></gate>")
+                     .arg(name, parent);
+        parent = name;
+    }
+    QString text = QString::fromLatin1(kDiva);
+    const QString sheet = text.section(QStringLiteral("<worksheet_template name=\"Tube1 d5\">"), 1)
+                              .section(QStringLiteral("</worksheet_template>"), 0, 0);
+    text.replace(sheet, gates);
+    gxtest::TempEnv env;
+    write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+    const QString path = env.filePath(QStringLiteral("chain.xml"));
+    write(path, text.toStdString());
+    CyDivaXmlLoader loader(path);
+    loader.load();
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    const auto root = loader.experiments().front().gate();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->allGates().size(), std::size_t(count + 1));
+    const auto last = root->findGate(QStringLiteral("G%1").arg(count));
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(last->parent(), nullptr);
+    EXPECT_EQ(last->parent()->name(), QStringLiteral("G%1").arg(count - 1));
 }
 
 TEST(CyXmlLoaderT, LoadsOnThePool)

@@ -232,6 +232,22 @@ TEST(CyGmmGroupLoader, FilesThatAreNoModelFilesNeverCrash)
         {"binary.yml", "\x01\x02\x03\xff", "Sorry, I could not read from: "},
         {"nogroups.yml", "%YAML:1.0\n---\nother: 1\n", "nogroups.yml NOT loaded..."},
         {"groupsnotalist.yml", "%YAML:1.0\n---\ngroups: 12\n", "groupsnotalist.yml NOT loaded..."},
+        // OpenCV throws std::length_error, not cv::Exception, on an empty key: one such file
+        // must not end the process.
+        {"emptykey.yml", "%YAML:1.0\n---\ngroups: { : 1 }\n", "Sorry, I could not read from: "},
+        {"emptyblockkey.yml", "%YAML:1.0\n---\npMu:\n    rows: 1\n    : 2\n",
+         "Sorry, I could not read from: "},
+        // About 100 bytes that declare 80 GB of means: refused before anything is allocated.
+        {"hugematrix.yml",
+         "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 100000\n   cols: 100000\n   dt: d\n"
+         "   data: [ 1. ]\n",
+         "hugematrix.yml NOT loaded..."},
+        {"hugecovariance.yml",
+         "%YAML:1.0\n---\ngroups: [ p ]\npMu: !!opencv-matrix\n   rows: 1\n   cols: 1\n   dt: d\n   data: [ "
+         "1. ]\n"
+         "pSigma:\n   - !!opencv-matrix\n      rows: 2000000000\n      cols: 2000000000\n      dt: d\n"
+         "      data: [ 0.5 ]\n",
+         "hugecovariance.yml NOT loaded..."},
     };
     for (const Case& c : cases) {
         const QString path = env.filePath(c.name);
@@ -275,8 +291,8 @@ TEST(CyGmmGroupLoader, WritingFailuresAreReported)
 TEST(CyGmmGroupLoader, AnyPopulationNameRoundTrips)
 {
     gxtest::TempEnv env;
-    const QStringList names = {"CD19+",    "CD45 (dim)", "7-AAD neg",  "blast/CD34+", "\u00e4rger",
-                               "-leading", "a:b",        "x.y",         "_x002b_"};
+    const QStringList names = {"CD19+",    "CD45 (dim)", "7-AAD neg", "blast/CD34+", "\u00e4rger",
+                               "-leading", "a:b",        "x.y",       "_x002b_"};
     for (const QString& name : names) {
         CyGmmGroup group = sample();
         group.groups()[1]->setName(name);
