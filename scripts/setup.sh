@@ -10,6 +10,7 @@ packages=(
     libeigen3-dev libspectra-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     pybind11-dev python3-dev python3-numpy
+    fonts-dejavu-core poppler-utils
 )
 packages+=("$@")
 
