@@ -149,7 +149,8 @@ void CyReport::drawTitleBlock(CyPrintHandler& handler)
 
     const QDateTime acquired = mData->acquisitionDate();
     const QString rootName = CyConfig::data().rootGate;
-    const bool restricted = experiment.gate() && !rootName.isEmpty() && experiment.gate()->findGate(rootName);
+    const std::shared_ptr<CyAbstractGate> population =
+        experiment.gate() && !rootName.isEmpty() ? experiment.gate()->findGate(rootName) : nullptr;
     QString events = QLocale::c().toString(mData->data().rows) + QStringLiteral(" events");
     if (mData->rawData().rows > 0)
         events += QStringLiteral(" of ") + QLocale::c().toString(mData->rawData().rows) +
@@ -166,7 +167,7 @@ void CyReport::drawTitleBlock(CyPrintHandler& handler)
         {QStringLiteral("Tube"), experiment.tube().isEmpty() ? QStringLiteral("-") : experiment.tube()},
         {QStringLiteral("Events"), events},
         {QStringLiteral("Root population"),
-         restricted ? rootName + QStringLiteral(" (the plots show its events only)")
+         population ? population->name() + QStringLiteral(" (the plots show its events only)")
                     : QStringLiteral("all events")},
         {QStringLiteral("Models"),
          mOptions.trainPath.isEmpty() ? QStringLiteral("none (operator gating only)") : mOptions.trainPath},
