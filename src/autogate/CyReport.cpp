@@ -158,7 +158,9 @@ void CyReport::drawTitleBlock(CyPrintHandler& handler)
     const std::vector<std::pair<QString, QString>> rows = {
         {QStringLiteral("Sample"), sample},
         {QStringLiteral("File"), QFileInfo(experiment.fileName()).fileName()},
-        {QStringLiteral("Template"), QFileInfo(experiment.path()).fileName()},
+        {QStringLiteral("Template"),
+         QFileInfo(experiment.xmlFileName().isEmpty() ? experiment.path() : experiment.xmlFileName())
+             .fileName()},
         {QStringLiteral("Cytometer"),
          experiment.cytometerName().isEmpty() ? QStringLiteral("unknown") : experiment.cytometerName()},
         {QStringLiteral("Acquired"), acquired.isValid()

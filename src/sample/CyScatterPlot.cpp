@@ -82,7 +82,7 @@ CyScatterPlot::Axis CyScatterPlot::Axis::fromParam(const CyDimParam& param, cons
         for (int power = 1; std::pow(10.0, power) <= top * 1.0001; ++power) {
             const double position = scale.constApply(std::pow(10.0, power)) * unit;
             // Decades squeezed into the linear part near zero would overlap.
-            if (position - axis.ticks.back() < 0.06 * axis.max)
+            if (position - axis.ticks.back() < 0.1 * axis.max)
                 continue;
             axis.ticks << position;
             axis.tickLabels << QStringLiteral("10") + superscript(power);

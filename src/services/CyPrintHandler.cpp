@@ -58,13 +58,25 @@ bool CyPrintHandler::begin()
     }
     mAnchor = pageRectInMm().topLeft();
     mPageCount = 1;
+    mPagePending = false;
     return started;
 }
 
 void CyPrintHandler::end()
 {
+    if (mPagePending)
+        --mPageCount;
+    mPagePending = false;
     if (mPainter.isActive())
         mPainter.end();
+}
+
+QPainter& CyPrintHandler::painter()
+{
+    if (mPagePending && mPainter.isActive())
+        mPrinter->newPage();
+    mPagePending = false;
+    return mPainter;
 }
 
 void CyPrintHandler::drawTitle(const QString& title, const QString& subtitle)
@@ -73,10 +85,11 @@ void CyPrintHandler::drawTitle(const QString& title, const QString& subtitle)
     const double heightMm = fontHeight(header()) * 25.4 / mPrinter->resolution();
     rect.setHeight(heightMm);
     if (mPainter.isActive()) {
-        mPainter.setFont(header());
-        mPainter.drawText(mapToPx(rect), Qt::AlignLeft | Qt::AlignVCenter, title);
-        mPainter.setFont(textStyle());
-        mPainter.drawText(mapToPx(rect), Qt::AlignRight | Qt::AlignVCenter, subtitle);
+        QPainter& canvas = painter();
+        canvas.setFont(header());
+        canvas.drawText(mapToPx(rect), Qt::AlignLeft | Qt::AlignVCenter, title);
+        canvas.setFont(textStyle());
+        canvas.drawText(mapToPx(rect), Qt::AlignRight | Qt::AlignVCenter, subtitle);
     }
     moveAnchor(QPointF(0, heightMm + mOffsetMm), true);
 }
@@ -107,9 +120,9 @@ void CyPrintHandler::ensureSpace(double mm)
 
 void CyPrintHandler::newPage()
 {
-    if (mPainter.isActive())
-        mPrinter->newPage();
-    ++mPageCount;
+    if (!mPagePending)
+        ++mPageCount;
+    mPagePending = true;
     mAnchor = pageRectInMm().topLeft();
 }
 

@@ -27,7 +27,9 @@ public:
     CyPrintHandler& operator=(const CyPrintHandler&) = delete;
 
     std::shared_ptr<QPrinter> printer() const { return mPrinter; }
-    QPainter& painter() { return mPainter; }
+    // For drawing at the anchor: starts the page the anchor moved onto, so that a report never
+    // ends on an empty page.
+    QPainter& painter();
 
     // False (with a warning naming the printer) when the painter cannot start; layout queries
     // still work then.
@@ -42,7 +44,7 @@ public:
     // Starts a new page unless mm more fit below the anchor.
     void ensureSpace(double mm);
     QPointF anchor() const { return mAnchor; }
-    // Pages started so far (1 after begin()).
+    // Pages started so far (1 after begin()), counting the one the anchor moved onto.
     int pageCount() const { return mPageCount; }
 
     QRectF pageRectInMm() const;
@@ -80,6 +82,7 @@ private:
     double mOffsetMm = 5;
     QPointF mAnchor;
     int mPageCount = 0;
+    bool mPagePending = false;
 };
 
 } // namespace cyt
