@@ -10,6 +10,7 @@ packages=(
     libeigen3-dev libspectra-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
+    fonts-dejavu-core poppler-utils
 )
 packages+=("$@")
 

@@ -21,6 +21,7 @@
 
 #include "services/CyCv.h"
 #include "services/CyPreview.h"
+#include "services/CyPrintHandler.h"
 #include "services/CyStringLookup.h"
 #include "services/CyStrings.h"
 #include "services/CyTimer.h"
@@ -80,11 +81,13 @@
 #include "sample/CyFcsData.h"
 #include "sample/CyFcsLoader.h"
 #include "sample/CyFcsSaver.h"
+#include "sample/CyScatterPlot.h"
 
 #include "autogate/CyAutoGate.h"
 #include "autogate/CyErrorSet.h"
 #include "autogate/CyFitGmmGroup.h"
 #include "autogate/CyModelCreator.h"
+#include "autogate/CyReport.h"
 #include "autogate/CyStatsSet.h"
 
 #include "batch/CyBatchInfo.h"

@@ -7,11 +7,15 @@
 #include "sample/CyFcsLoader.h"
 #include "gating/CyAbstractGate.h"
 #include "gating/CyGateGroupManager.h"
+#include "autogate/CyReport.h"
+#include "sample/CyScatterPlot.h"
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -71,6 +75,7 @@ struct GateOptions
     QString path;
     int tube = 0;
     QString labels; // empty: no labels file
+    QString png;    // empty: no pictures
     bool json = false;
 };
 
@@ -93,8 +98,13 @@ bool parseGate(const Command& command, const QStringList& arguments, GateOptions
         QStringLiteral("Write a header line, then one line per event of the file in file order: the row, the "
                        "flattened label and its gate (-1, \"outside root\" outside the root population)."),
         QStringLiteral("OUT.csv"));
+    const QCommandLineOption pngOption(
+        QStringLiteral("png"),
+        QStringLiteral("Write one picture per gate into DIR: the parent's events in the gate's two channels, "
+                       "the gate's outline, count and share."),
+        QStringLiteral("DIR"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    parser.addOptions({tubeOption, labelsOption, jsonOption});
+    parser.addOptions({tubeOption, labelsOption, pngOption, jsonOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
@@ -104,6 +114,7 @@ bool parseGate(const Command& command, const QStringList& arguments, GateOptions
     }
     options.path = files.front();
     options.labels = parser.value(labelsOption);
+    options.png = parser.value(pngOption);
     options.json = parser.isSet(jsonOption);
     if (!readWholeNumber(command, parser, tubeOption, options.tube, 0)) {
         status = ExitUsage;
@@ -184,6 +195,32 @@ void printGateTree(const cyt::CyExperiment& experiment, int events,
     }
 }
 
+// One picture per gate with two channels, named by its place in the tree and its name.
+bool writePictures(const Command& command, const QString& folder, cyt::CyFcsData& data,
+                   const std::vector<std::shared_ptr<cyt::CyAbstractGate>>& gates, int& written)
+{
+    constexpr int kPictureSize = 800;
+    if (!QDir().mkpath(folder)) {
+        printFileError(command, folder, QStringLiteral("cannot create the folder"));
+        return false;
+    }
+    for (std::size_t i = 0; i < gates.size(); ++i) {
+        cyt::CyScatterPlot plot;
+        if (!cyt::CyReport::gatePlot(data, gates[i], plot))
+            continue;
+        QString name = gates[i]->name();
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.+-]+")), QStringLiteral("_"));
+        const QString path =
+            QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(i, 2, 10, QLatin1Char('0')).arg(name));
+        if (!plot.image(kPictureSize).save(path, "PNG")) {
+            printFileError(command, path, QStringLiteral("cannot write"));
+            return false;
+        }
+        ++written;
+    }
+    return true;
+}
+
 int runGate(const Command& command, const QStringList& arguments)
 {
     GateOptions options;
@@ -211,10 +248,15 @@ int runGate(const Command& command, const QStringList& arguments)
             return ExitInput;
         }
     }
+    int pictures = 0;
+    if (!options.png.isEmpty() && !writePictures(command, options.png, *data, gates, pictures))
+        return ExitInput;
     if (options.json)
         printGateJson(experiment, events, gates);
     else
         printGateTree(experiment, events, gates);
+    if (!options.png.isEmpty() && !options.json)
+        printOut(QStringLiteral("wrote %1 pictures into %2").arg(pictures).arg(options.png));
     return ExitOk;
 }
 
@@ -222,7 +264,8 @@ int runGate(const Command& command, const QStringList& arguments)
 
 Command gateCommand()
 {
-    return {QStringLiteral("gate"), QStringLiteral("TEMPLATE_OR_FCS [--tube N] [--labels OUT.csv] [--json]"),
+    return {QStringLiteral("gate"),
+            QStringLiteral("TEMPLATE_OR_FCS [--tube N] [--labels OUT.csv] [--png DIR] [--json]"),
             QStringLiteral("load a sample with its gating; print the gate tree"), runGate};
 }
 

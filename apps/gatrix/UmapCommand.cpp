@@ -6,11 +6,13 @@
 #include "gating/CyGateGroupManager.h"
 #include "umap/CyUmap.h"
 #include "umap/CyUmapCache.h"
+#include "sample/CyScatterPlot.h"
 
 #include <QColor>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
 #include <QTextStream>
@@ -27,7 +29,6 @@ namespace gatrix {
 namespace {
 
 constexpr int kPlotSize = 800;
-constexpr int kPlotMargin = 20;
 
 // Long work reports its stages only to a person watching.
 void progress(const QString& text)
@@ -46,48 +47,27 @@ bool writeCsv(QTextStream& out, const cv::Mat& embedding)
     return out.status() == QTextStream::Ok;
 }
 
-QColor labelColor(int label, const std::shared_ptr<cyt::CyGateGroupManager>& gates)
-{
-    static const QColor palette[] = {QColor(31, 119, 180),  QColor(255, 127, 14),  QColor(44, 160, 44),
-                                     QColor(214, 39, 40),   QColor(148, 103, 189), QColor(140, 86, 75),
-                                     QColor(227, 119, 194), QColor(127, 127, 127), QColor(188, 189, 34),
-                                     QColor(23, 190, 207)};
-    if (label == 255)
-        return QColor(200, 200, 200);
-    if (gates) {
-        const std::shared_ptr<cyt::CyEventGroup> group =
-            gates->getEventGroupByIndex(static_cast<uint8_t>(label));
-        if (group && group->color().isValid())
-            return group->color();
-    }
-    return palette[label % 10];
-}
-
-// A scatter plot of the embedding on white, each event a small dot in the colour of its
-// gate (one colour without gates).
+// The embedding on white with axes, coloured by the operator's populations (with a legend)
+// when the sample has gates, by density otherwise.
 QImage plot(const cv::Mat& embedding, const cv::Mat& labels,
-            const std::shared_ptr<cyt::CyGateGroupManager>& gates)
+            const std::shared_ptr<cyt::CyGateGroupManager>& gates, const QString& title)
 {
-    QImage image(kPlotSize, kPlotSize, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    cyt::CyScatterPlot plot;
+    plot.title = title;
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     cv::minMaxLoc(embedding.col(0), &minX, &maxX);
     cv::minMaxLoc(embedding.col(1), &minY, &maxY);
-    const double spanX = std::max(maxX - minX, 1e-9);
-    const double spanY = std::max(maxY - minY, 1e-9);
-    const double inner = kPlotSize - 2 * kPlotMargin - 2;
-    for (int row = 0; row < embedding.rows; ++row) {
-        const int label = labels.empty() ? 0 : labels.at<uchar>(row);
-        const QRgb color = labels.empty() ? qRgb(31, 119, 180) : labelColor(label, gates).rgb();
-        const int x = kPlotMargin + static_cast<int>((embedding.at<float>(row, 0) - minX) / spanX * inner);
-        const int y = kPlotSize - 1 - kPlotMargin -
-                      static_cast<int>((embedding.at<float>(row, 1) - minY) / spanY * inner);
-        for (int dy = -1; dy <= 0; ++dy)
-            for (int dx = 0; dx <= 1; ++dx)
-                if (x + dx >= 0 && x + dx < kPlotSize && y + dy >= 0 && y + dy < kPlotSize)
-                    image.setPixel(x + dx, y + dy, color);
+    plot.x = cyt::CyScatterPlot::Axis::linear(QStringLiteral("UMAP 1"), minX, maxX);
+    plot.y = cyt::CyScatterPlot::Axis::linear(QStringLiteral("UMAP 2"), minY, maxY);
+    embedding.colRange(0, 2).convertTo(plot.points, CV_32F);
+    if (!labels.empty() && gates) {
+        plot.subtitle = QStringLiteral("coloured by the operator's populations");
+        plot.labels = labels.clone();
+        plot.colourByPopulation(*gates);
+    } else {
+        plot.subtitle = QStringLiteral("coloured by density");
     }
-    return image;
+    return plot.image(kPlotSize);
 }
 
 struct UmapOptions
@@ -229,7 +209,12 @@ int runUmap(const Command& command, const QStringList& arguments)
                 gated = true;
             }
         }
-        if (!plot(embedding, labels, gates).save(options.png, "PNG")) {
+        const QString title =
+            QStringLiteral("UMAP of %1: %2 events")
+                .arg(data->experiment().patientName().isEmpty() ? QFileInfo(path).completeBaseName()
+                                                                : data->experiment().patientName())
+                .arg(embedding.rows);
+        if (!plot(embedding, labels, gates, title).save(options.png, "PNG")) {
             printFileError(command, options.png, QStringLiteral("could not write"));
             return ExitInput;
         }

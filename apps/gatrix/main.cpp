@@ -2,6 +2,7 @@
 #include "CliSupport.h"
 #include "GateCommand.h"
 #include "InfoCommand.h"
+#include "ReportCommand.h"
 #include "RunCommand.h"
 #include "SimulateCommand.h"
 #include "UmapCommand.h"
@@ -10,8 +11,12 @@
 #include "config/CyConfig.h"
 #include "config/CyJumpStart.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -23,7 +28,7 @@ std::vector<gatrix::Command> allCommands()
 {
     return {gatrix::infoCommand(),     gatrix::writeCommand(), gatrix::gateCommand(),
             gatrix::simulateCommand(), gatrix::umapCommand(),  gatrix::autogateCommand(),
-            gatrix::runCommand()};
+            gatrix::runCommand(),      gatrix::reportCommand()};
 }
 
 QString usage(const std::vector<gatrix::Command>& commands)
@@ -56,7 +61,19 @@ QString usage(const std::vector<gatrix::Command>& commands)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Reports and pictures paint text, which needs a GUI application; without a display the
+    // offscreen platform serves.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The GUI application wants a private runtime folder and warns on standard error without one.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(getuid());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("gatrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GATRIX_VERSION));
     QStringList arguments = QCoreApplication::arguments();

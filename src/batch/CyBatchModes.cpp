@@ -9,12 +9,14 @@
 #include "autogate/CyAutoGate.h"
 #include "models/CyGmmGroupLoader.h"
 #include "autogate/CyModelCreator.h"
+#include "autogate/CyReport.h"
 #include "models/CyPdfGroupManager.h"
 #include "services/CyCv.h"
 #include "services/CyUtils.h"
 #include "umap/CyUmap.h"
 #include "umap/CyUmapCache.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -56,6 +58,23 @@ bool gated(CyBatchInfo& info, const CyAutoGateResult& result)
     return false;
 }
 
+// With "reportPath", one PDF per sample, named like its cache files.
+void writeReport(const CyBatchInfo& info, const std::shared_ptr<CyFcsData>& data, const CyGmmGroup& group)
+{
+    if (info.reportPath().isEmpty())
+        return;
+    QDir().mkpath(info.reportPath());
+    CyReportOptions options;
+    options.trainPath = info.trainSetPath();
+    options.softwareVersion = QCoreApplication::applicationVersion();
+    CyReport report(data, options);
+    report.setGmmGroup(group);
+    const QString path =
+        QDir(info.reportPath()).filePath(data->experiment().cacheName() + QStringLiteral(".pdf"));
+    if (!report.write(path))
+        qWarning() << "could not write report" << path << report.errorString();
+}
+
 // Cluster labels of an embedding: k-means in the two embedding dimensions.
 cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters, std::uint64_t seed)
 {
@@ -80,6 +99,7 @@ void CyBatchProcess::autoGate(CyBatchInfo& info, const std::shared_ptr<CyFcsLoad
     if (!gated(info, result))
         return;
     info.setStats(CyStatsSet(data, result.group), false);
+    writeReport(info, data, result.group);
 }
 
 void CyBatchProcess::test(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
@@ -100,6 +120,7 @@ void CyBatchProcess::test(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>&
         for (const QString& name : group.groups().front()->gmmNames())
             matches += name + QStringLiteral(", ");
     info.setInfoMatches(matches + QLatin1Char('\n'));
+    writeReport(info, data, group);
 }
 
 void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)

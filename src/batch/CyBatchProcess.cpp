@@ -242,7 +242,8 @@ void CyBatchProcess::collectInfo(bool fromFuture)
     for (const CyBatchInfo& info : mInfos)
         qInfo().noquote() << info.samplePath() << info.toString();
     const CyBasicConfig config = mConfig->config();
-    if (!config.reportPath().isEmpty() && config.mode() != CyBasicConfig::Spillover)
+    if (!config.reportPath().isEmpty() && config.mode() != CyBasicConfig::Spillover &&
+        config.mode() != CyBasicConfig::Test && config.mode() != CyBasicConfig::AutoGate)
         qCritical() << "Reports cannot be generated in headless mode";
     const QString resultPath = config.resultPath();
     if (QFileInfo::exists(resultPath)) {

@@ -20,7 +20,7 @@ using gxtest::runGatrix;
 
 const QStringList kCommands = {
     QStringLiteral("info"), QStringLiteral("write"),    QStringLiteral("gate"), QStringLiteral("simulate"),
-    QStringLiteral("umap"), QStringLiteral("autogate"), QStringLiteral("run")};
+    QStringLiteral("umap"), QStringLiteral("autogate"), QStringLiteral("run"),  QStringLiteral("report")};
 
 QString demoFile()
 {
