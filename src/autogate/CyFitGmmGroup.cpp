@@ -83,8 +83,17 @@ bool CyFitGmmGroup::compute()
     QStringList names = mGmmNames;
     while (names.size() > components)
         names.removeLast();
-    mGmm =
-        CyGmm::fromData(sample, criteria, mDimNames, names, components, covType, CyCv::streamSeed(mSeed, 1));
+    // A random start can end in a singular mixture on few events; other seeded starts are tried
+    // before the population goes without a model. The first start is the one always used.
+    constexpr int kStarts = 4;
+    for (int start = 0; start < kStarts; ++start) {
+        mGmm = CyGmm::fromData(sample, criteria, mDimNames, names, components, covType,
+                               CyCv::streamSeed(mSeed, 1 + start));
+        if (mGmm && !mGmm->isEmpty() && !mGmm->isSingular())
+            break;
+        if (start + 1 < kStarts)
+            qInfo().noquote() << mGroupName << "gave a singular mixture - trying another start";
+    }
     if (!mGmm) {
         mErrorString = QStringLiteral("the mixture could not be fitted to its %1 events").arg(numEvents);
         return false;

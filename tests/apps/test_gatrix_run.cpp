@@ -453,12 +453,17 @@ TEST_F(GatrixRunTest, SameSeedGivesTheSameModelsAndResultsWithAnyThreadCount)
     EXPECT_TRUE(modelFiles(models) == first) << "a second training wrote other models";
 
     QJsonObject summaries[2];
+    QList<QByteArray> resultLines[2];
     for (const int threads : {1, 2}) {
         const GatrixRun test =
             run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json"),
                  QStringLiteral("--threads"), QString::number(threads)});
         ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
         summaries[threads - 1] = QJsonDocument::fromJson(test.out).object();
+        // Runs within one second share a time-stamped result file: read it, then start afresh.
+        const QString resultFile = summaries[threads - 1]["resultFile"].toString();
+        resultLines[threads - 1] = sortedSampleLines(resultFile);
+        ASSERT_TRUE(QFile::remove(resultFile));
     }
     const std::map<QString, QJsonObject> one = resultsBySample(summaries[0]);
     ASSERT_EQ(one.size(), 3u);
@@ -466,9 +471,8 @@ TEST_F(GatrixRunTest, SameSeedGivesTheSameModelsAndResultsWithAnyThreadCount)
     for (const auto& [sample, result] : one)
         EXPECT_TRUE(result["fscore"].isDouble()) << sample.toStdString();
     EXPECT_EQ(summaries[0]["medianFScore"], summaries[1]["medianFScore"]);
-    const QList<QByteArray> lines = sortedSampleLines(summaries[0]["resultFile"].toString());
-    EXPECT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines, sortedSampleLines(summaries[1]["resultFile"].toString()));
+    EXPECT_EQ(resultLines[0].size(), 3);
+    EXPECT_EQ(resultLines[0], resultLines[1]);
 
     // The seed is what makes the draws: another one changes the models.
     ASSERT_TRUE(QDir(models).removeRecursively());
