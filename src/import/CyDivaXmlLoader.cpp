@@ -1,5 +1,7 @@
 #include "import/CyDivaXmlLoader.h"
 
+#include "import/CyXmlWalk.h"
+
 #include "gating/CyGateLoader.h"
 #include "gating/CyPolygonGate.h"
 
@@ -13,18 +15,74 @@ namespace cyt {
 namespace {
 
 enum Tag {
-    Bdfacs = 0, Specimen, Tube, Name, FullName, DataFileName, InstrumentSettings, Parameter,
-    DataInstrumentName, Gate, Region, Point, Parent, Input, WorksheetTemplate, PrefGlobalWorksheet,
-    Keyword, Type, Value, Color, Visible, Min, Max, IsLog, CompBiexpScale, XParm, YParm, X, Y,
-    IsXParameterScaled, IsYParameterScaled, XParameterScaleValue, YParameterScaleValue
+    Bdfacs = 0,
+    Specimen,
+    Tube,
+    Name,
+    FullName,
+    DataFileName,
+    InstrumentSettings,
+    Parameter,
+    DataInstrumentName,
+    Gate,
+    Region,
+    Point,
+    Parent,
+    Input,
+    WorksheetTemplate,
+    PrefGlobalWorksheet,
+    Keyword,
+    Type,
+    Value,
+    Color,
+    Visible,
+    Min,
+    Max,
+    IsLog,
+    CompBiexpScale,
+    XParm,
+    YParm,
+    X,
+    Y,
+    IsXParameterScaled,
+    IsYParameterScaled,
+    XParameterScaleValue,
+    YParameterScaleValue
 };
 
-const QList<QString> kTags = {"bdfacs", "specimen", "tube", "name", "fullname", "data_filename",
-                              "instrument_settings", "parameter", "data_instrument_name", "gate", "region",
-                              "point", "parent", "input", "worksheet_template", "pref_global_worksheet",
-                              "keyword", "type", "value", "color", "visible", "min", "max", "is_log",
-                              "comp_biexp_scale", "xparm", "yparm", "x", "y", "is_x_parameter_scaled",
-                              "is_y_parameter_scaled", "x_parameter_scale_value", "y_parameter_scale_value"};
+const QList<QString> kTags = {"bdfacs",
+                              "specimen",
+                              "tube",
+                              "name",
+                              "fullname",
+                              "data_filename",
+                              "instrument_settings",
+                              "parameter",
+                              "data_instrument_name",
+                              "gate",
+                              "region",
+                              "point",
+                              "parent",
+                              "input",
+                              "worksheet_template",
+                              "pref_global_worksheet",
+                              "keyword",
+                              "type",
+                              "value",
+                              "color",
+                              "visible",
+                              "min",
+                              "max",
+                              "is_log",
+                              "comp_biexp_scale",
+                              "xparm",
+                              "yparm",
+                              "x",
+                              "y",
+                              "is_x_parameter_scaled",
+                              "is_y_parameter_scaled",
+                              "x_parameter_scale_value",
+                              "y_parameter_scale_value"};
 
 // One-dimensional interval regions become a band over the whole range of a second axis.
 constexpr double kUnbounded = 1e12;
@@ -76,7 +134,8 @@ std::vector<CyExperiment> CyDivaXmlLoader::parse(const QString& path, const QLis
             const QXmlStreamAttributes attributes = reader.attributes();
             if (attributes.value(tag(Type)).toInt() == 1)
                 label = attributes.value(tag(Name)).toString();
-            const bool autoflow = attributes.value(tag(Name)).toString().toLower() == QLatin1String("autoflow");
+            const bool autoflow =
+                attributes.value(tag(Name)).toString().toLower() == QLatin1String("autoflow");
             while (reader.readNextStartElement()) {
                 if (autoflow && reader.name() == tag(Value))
                     label = reader.readElementText();
@@ -123,7 +182,8 @@ std::vector<CyExperiment> CyDivaXmlLoader::parse(const QString& path, const QLis
     return experiments;
 }
 
-std::vector<CyExperiment> CyDivaXmlLoader::parseSpecimen(QXmlStreamReader& reader, const CyExperiment& specimen) const
+std::vector<CyExperiment> CyDivaXmlLoader::parseSpecimen(QXmlStreamReader& reader,
+                                                         const CyExperiment& specimen) const
 {
     std::vector<CyExperiment> tubes;
     while (reader.readNextStartElement()) {
@@ -144,7 +204,8 @@ std::vector<CyExperiment> CyDivaXmlLoader::parseSpecimen(QXmlStreamReader& reade
     return tubes;
 }
 
-void CyDivaXmlLoader::parseTube(QXmlStreamReader& reader, CyExperiment& experiment, CyGateLoader& tubeGates) const
+void CyDivaXmlLoader::parseTube(QXmlStreamReader& reader, CyExperiment& experiment,
+                                CyGateLoader& tubeGates) const
 {
     while (reader.readNextStartElement()) {
         const QStringView element = reader.name();
@@ -205,18 +266,12 @@ CyGateLoader CyDivaXmlLoader::parseWorkSheet(QXmlStreamReader& reader) const
     loader.setName(reader.attributes().value(tag(Name)).toString());
     int labelIndex = 0;
     // Gates may sit at any depth of the worksheet.
-    int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        } else if (token == QXmlStreamReader::StartElement) {
-            if (reader.name() == tag(Gate))
-                loader.addGate(parseGate(reader, labelIndex++));
-            else
-                ++depth;
-        }
-    }
+    walkDescendants(reader, [&](QXmlStreamReader& element) {
+        if (element.name() != tag(Gate))
+            return false;
+        loader.addGate(parseGate(element, labelIndex++));
+        return true;
+    });
     return loader;
 }
 
@@ -227,29 +282,21 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
     QString xParam, yParam, regionType;
     bool xScaled = false, yScaled = false;
     // Everything below the gate element, at any depth.
-    int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        const QStringView element = reader.name();
-        const QXmlStreamAttributes attributes = reader.attributes();
+    walkDescendants(reader, [&](QXmlStreamReader& node) {
+        const QStringView element = node.name();
+        const QXmlStreamAttributes attributes = node.attributes();
         if (element == tag(Region)) {
-            ++depth;
             if (!attributes.value(tag(Name)).isEmpty())
                 gate->setName(attributes.value(tag(Name)).toString());
             xParam = attributes.value(tag(XParm)).toString();
             yParam = attributes.value(tag(YParm)).toString();
             regionType = attributes.value(tag(Type)).toString();
+            return false;
         } else if (element == tag(Point)) {
-            ++depth;
             gate->addPoint(QPointF(attributes.value(tag(X)).toDouble(), attributes.value(tag(Y)).toDouble()));
+            return false;
         } else if (element == tag(Color)) {
-            const QString text = reader.readElementText();
+            const QString text = node.readElementText();
             if (text == QLatin1String("No color")) {
                 gate->setInheritColor(true);
             } else if (text.contains(QLatin1String("0x"))) {
@@ -258,25 +305,26 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
                     gate->setColor(color);
             }
         } else if (element == tag(Visible)) {
-            gate->setEnabled(reader.readElementText() == QLatin1String("true"));
+            gate->setEnabled(node.readElementText() == QLatin1String("true"));
         } else if (element == tag(Parent)) {
-            gate->setParentName(reader.readElementText());
+            gate->setParentName(node.readElementText());
         } else if (element == tag(Input)) {
-            const QString input = reader.readElementText();
+            const QString input = node.readElementText();
             if (gate->parentName().isEmpty())
                 gate->setParentName(input);
         } else if (element == tag(IsXParameterScaled)) {
-            xScaled = xScaled || reader.readElementText() == QLatin1String("true");
+            xScaled = xScaled || node.readElementText() == QLatin1String("true");
         } else if (element == tag(IsYParameterScaled)) {
-            yScaled = yScaled || reader.readElementText() == QLatin1String("true");
+            yScaled = yScaled || node.readElementText() == QLatin1String("true");
         } else if (element == tag(XParameterScaleValue)) {
-            gate->setXScaleVal(reader.readElementText().toDouble());
+            gate->setXScaleVal(node.readElementText().toDouble());
         } else if (element == tag(YParameterScaleValue)) {
-            gate->setYScaleVal(reader.readElementText().toDouble());
+            gate->setYScaleVal(node.readElementText().toDouble());
         } else {
-            ++depth;
+            return false;
         }
-    }
+        return true;
+    });
     gate->setXScaled(xScaled);
     gate->setYScaled(yScaled);
     if (regionType == QLatin1String("INTERVAL_REGION") && yParam.isEmpty() && gate->poly().size() >= 2) {
@@ -285,8 +333,8 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
         const double low = gate->poly()[0].x();
         const double high = gate->poly()[1].x();
         gate->setYScaled(false);
-        gate->setPoly(QPolygonF({QPointF(low, -kUnbounded), QPointF(high, -kUnbounded), QPointF(high, kUnbounded),
-                                 QPointF(low, kUnbounded)}));
+        gate->setPoly(QPolygonF({QPointF(low, -kUnbounded), QPointF(high, -kUnbounded),
+                                 QPointF(high, kUnbounded), QPointF(low, kUnbounded)}));
     }
     if (!xParam.isEmpty() || !yParam.isEmpty())
         gate->setDimNames(xParam, yParam);

@@ -1,5 +1,7 @@
 #include "import/CyKaluzaXmlLoader.h"
 
+#include "import/CyXmlWalk.h"
+
 #include "data/CyStoredZip.h"
 #include "gating/CyBooleanGate.h"
 #include "gating/CyGateLoader.h"
@@ -139,23 +141,6 @@ const QRegularExpression& scatterOrTime()
 bool startsXml(const QByteArray& bytes)
 {
     return bytes.startsWith("<?xml") || bytes.startsWith("\xEF\xBB\xBF<?xml");
-}
-
-// Reads the element's start tag attributes then every token up to its end: for elements we
-// only look inside for a few descendants.
-template <typename Visitor> void walkDescendants(QXmlStreamReader& reader, Visitor visit)
-{
-    int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (visit(reader))
-                --depth; // the visitor consumed the element
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
-    }
 }
 
 } // namespace
@@ -656,24 +641,14 @@ void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& exper
     const std::shared_ptr<CyAbstractGate> root = experiment.gate();
     // Dot plots ("S") and histograms ("H") with the gates they show and their axis windows; the
     // first plot that shows a gate on the gate's own axes gives its range.
-    int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() != u"S" && reader.name() != u"H") {
-            ++depth;
-            continue;
-        }
+    walkDescendants(reader, [&](QXmlStreamReader& plot) {
+        if (plot.name() != u"S" && plot.name() != u"H")
+            return false;
         QStringList shown;
         QString xName, yName;
         double xLow = 0, xHigh = 0, yLow = 0, yHigh = 0;
         bool xWindow = false, yWindow = false;
-        walkDescendants(reader, [&](QXmlStreamReader& r) {
+        walkDescendants(plot, [&](QXmlStreamReader& r) {
             const QXmlStreamAttributes attributes = r.attributes();
             if (r.name() == u"Gate") {
                 shown << attributes.value(QLatin1String("G")).toString();
@@ -687,7 +662,7 @@ void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& exper
             return false;
         });
         if (!xWindow || xName.isEmpty())
-            continue;
+            return true;
         for (const QString& identifier : shown) {
             const auto gate = kaluzaGate(root, identifier);
             if (!gate || !gate->plotRange().isNull() || baseDimName(gate->xDim()) != xName)
@@ -698,7 +673,8 @@ void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& exper
                 gate->setPlotRange(QRectF(QPointF(xLow, yLow), QPointF(xHigh, yHigh)));
             }
         }
-    }
+        return true;
+    });
 }
 
 void CyKaluzaXmlLoader::readCompensation(QXmlStreamReader& reader, CyExperiment& experiment) const
