@@ -12,7 +12,8 @@ GatrixRun runGatrix(const QStringList& arguments, const QString& userData, int t
     static QTemporaryDir privateUserData;
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GATRIX_USER_DATA"), userData.isEmpty() ? privateUserData.path() : userData);
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"),
+                       userData.isEmpty() ? privateUserData.path() : userData);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(GATRIX_EXE), arguments);
     process.waitForFinished(timeoutMs);

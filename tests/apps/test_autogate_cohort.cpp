@@ -26,15 +26,17 @@ using namespace cyt;
 
 namespace {
 
-const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58", "CD20", "CD19", "CD10", "CD34",
-                                 "CD38"};
-const QStringList kPopulations = {"lymphocytes", "monocytes", "granulocytes", "mature B", "B precursors", "blast"};
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
+                                 "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
+const QStringList kPopulations = {"lymphocytes", "monocytes",    "granulocytes",
+                                  "mature B",    "B precursors", "blast"};
 
 bool simulate(const QString& folder, int patients, int events)
 {
-    return gxtest::runGatrix({QStringLiteral("simulate"), folder + QStringLiteral("/cohort"), QStringLiteral("--patients"),
-                              QString::number(patients), QStringLiteral("--events"), QString::number(events),
-                              QStringLiteral("--seed"), QStringLiteral("11")},
+    return gxtest::runGatrix({QStringLiteral("simulate"), folder + QStringLiteral("/cohort"),
+                              QStringLiteral("--patients"), QString::number(patients),
+                              QStringLiteral("--events"), QString::number(events), QStringLiteral("--seed"),
+                              QStringLiteral("11")},
                              folder)
                .exitCode == 0;
 }
@@ -80,8 +82,8 @@ TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
     ASSERT_FALSE(config->modelConfig().isEmpty());
 
     QStringList templates;
-    for (const QFileInfo& folder : QDir(env.filePath(QStringLiteral("cohort/diva"))).entryInfoList(
-             QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QFileInfo& folder : QDir(env.filePath(QStringLiteral("cohort/diva")))
+                                       .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
         templates << folder.filePath() + QLatin1Char('/') + folder.fileName() + QStringLiteral(".xml");
     ASSERT_EQ(templates.size(), 8);
 
@@ -128,8 +130,9 @@ TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
     }
     ASSERT_GE(fScores.size(), 3u);
     std::sort(fScores.begin(), fScores.end());
-    const double median = fScores.size() % 2 ? fScores[fScores.size() / 2]
-                                              : 0.5 * (fScores[fScores.size() / 2 - 1] + fScores[fScores.size() / 2]);
+    const double median = fScores.size() % 2
+                              ? fScores[fScores.size() / 2]
+                              : 0.5 * (fScores[fScores.size() / 2 - 1] + fScores[fScores.size() / 2]);
     std::printf("median F-score over patients with at least 1 %% blasts: %.3f\n", median);
     EXPECT_GE(median, 0.9);
 }

@@ -22,11 +22,6 @@ const QStringList kCommands = {
     QStringLiteral("info"), QStringLiteral("write"),    QStringLiteral("gate"), QStringLiteral("simulate"),
     QStringLiteral("umap"), QStringLiteral("autogate"), QStringLiteral("run"),  QStringLiteral("report")};
 
-QString demoFile()
-{
-    return gxtest::testDataDir() + QStringLiteral("/demo.fcs");
-}
-
 // Each command's synopsis line as "gatrix --help" lists it: "NAME ARGS...".
 std::map<QString, QString> listedSynopses()
 {
@@ -102,11 +97,11 @@ TEST(GatrixCli, WholeNumberOptionsShareOneWording)
     const QString folder = env.filePath(QStringLiteral("cohort"));
     const QString run = env.filePath(QStringLiteral("run.json"));
     const BadNumber cases[] = {
-        {{QStringLiteral("info"), demoFile(), QStringLiteral("--rows"), QStringLiteral("many")},
+        {{QStringLiteral("info"), gxtest::demoFcs(), QStringLiteral("--rows"), QStringLiteral("many")},
          R"(gatrix info: --rows: expected a whole number >= 0, got "many")"},
-        {{QStringLiteral("info"), demoFile(), QStringLiteral("--rows"), QStringLiteral("-1")},
+        {{QStringLiteral("info"), gxtest::demoFcs(), QStringLiteral("--rows"), QStringLiteral("-1")},
          R"(gatrix info: --rows: expected a whole number >= 0, got "-1")"},
-        {{QStringLiteral("gate"), demoFile(), QStringLiteral("--tube"), QStringLiteral("1.5")},
+        {{QStringLiteral("gate"), gxtest::demoFcs(), QStringLiteral("--tube"), QStringLiteral("1.5")},
          R"(gatrix gate: --tube: expected a whole number >= 0, got "1.5")"},
         {{QStringLiteral("simulate"), folder, QStringLiteral("--patients"), QStringLiteral("1000")},
          R"(gatrix simulate: --patients: expected a whole number from 1 to 999, got "1000")"},
@@ -114,14 +109,14 @@ TEST(GatrixCli, WholeNumberOptionsShareOneWording)
          R"(gatrix simulate: --events: expected a whole number from 100 to 10000000, got "ten")"},
         {{QStringLiteral("simulate"), folder, QStringLiteral("--seed"), QStringLiteral("-3")},
          R"(gatrix simulate: --seed: expected a whole number >= 0, got "-3")"},
-        {{QStringLiteral("umap"), demoFile(), QStringLiteral("--train"), QStringLiteral("1")},
+        {{QStringLiteral("umap"), gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("1")},
          R"(gatrix umap: --train: expected a whole number >= 2, got "1")"},
-        {{QStringLiteral("umap"), demoFile(), QStringLiteral("--seed"), QStringLiteral("99999999999")},
+        {{QStringLiteral("umap"), gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("99999999999")},
          R"(gatrix umap: --seed: expected a whole number from 0 to 4294967295, got "99999999999")"},
-        {{QStringLiteral("autogate"), demoFile(), QStringLiteral("--train"), folder,
+        {{QStringLiteral("autogate"), gxtest::demoFcs(), QStringLiteral("--train"), folder,
           QStringLiteral("--top-n"), QStringLiteral("0")},
          R"(gatrix autogate: --top-n: expected a whole number >= 1, got "0")"},
-        {{QStringLiteral("autogate"), demoFile(), QStringLiteral("--train"), folder,
+        {{QStringLiteral("autogate"), gxtest::demoFcs(), QStringLiteral("--train"), folder,
           QStringLiteral("--clusters"), QStringLiteral("")},
          R"(gatrix autogate: --clusters: expected a whole number >= 1, got "")"},
         {{QStringLiteral("run"), run, QStringLiteral("--threads"), QStringLiteral("0")},

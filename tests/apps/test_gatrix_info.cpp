@@ -11,15 +11,11 @@
 
 namespace {
 
-QString demoFile()
-{
-    return gxtest::testDataDir() + QStringLiteral("/demo.fcs");
-}
-
 TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
 {
-    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--json"), QStringLiteral("--rows"),
-                            QStringLiteral("2")});
+    const gxtest::GatrixRun run =
+        gxtest::runGatrix({QStringLiteral("info"), gxtest::demoFcs(), QStringLiteral("--json"),
+                           QStringLiteral("--rows"), QStringLiteral("2")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
@@ -53,7 +49,7 @@ TEST(GatrixInfo, JsonHasExactlyTheDocumentedKeys)
 
 TEST(GatrixInfo, TruncatedFileIsFlaggedAndWarnedAbout)
 {
-    QFile demo(demoFile());
+    QFile demo(gxtest::demoFcs());
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     const QByteArray bytes = demo.readAll();
     QTemporaryDir dir;
@@ -75,14 +71,15 @@ TEST(GatrixInfo, TruncatedFileIsFlaggedAndWarnedAbout)
 
 TEST(GatrixInfo, RowsAreEmptyWithoutTheOption)
 {
-    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), QStringLiteral("--json"), demoFile()});
+    const gxtest::GatrixRun run =
+        gxtest::runGatrix({QStringLiteral("info"), QStringLiteral("--json"), gxtest::demoFcs()});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(QJsonDocument::fromJson(run.out).object()["rows"].toArray().isEmpty());
 }
 
 TEST(GatrixInfo, HumanTextNamesTheParameters)
 {
-    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), demoFile()});
+    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("info"), gxtest::demoFcs()});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains("events      1000 decoded"));
     EXPECT_TRUE(run.out.contains("CD34"));
@@ -91,8 +88,8 @@ TEST(GatrixInfo, HumanTextNamesTheParameters)
 
 TEST(GatrixInfo, ProcessedShowsDisplayUnitsAndTheSpillover)
 {
-    const gxtest::GatrixRun run =
-        gxtest::runGatrix({QStringLiteral("info"), demoFile(), QStringLiteral("--processed"), QStringLiteral("--json")});
+    const gxtest::GatrixRun run = gxtest::runGatrix(
+        {QStringLiteral("info"), gxtest::demoFcs(), QStringLiteral("--processed"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(run.out).object();
     const QJsonArray processed = object["processed"].toArray();
@@ -101,8 +98,8 @@ TEST(GatrixInfo, ProcessedShowsDisplayUnitsAndTheSpillover)
     const QJsonObject cd45 = processed[2].toObject();
     QStringList keys = cd45.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"logicle", "longName", "m", "max", "median", "min", "name", "r", "range", "t",
-                                 "w"}));
+    EXPECT_EQ(keys, (QStringList{"logicle", "longName", "m", "max", "median", "min", "name", "r", "range",
+                                 "t", "w"}));
     EXPECT_FALSE(scatter["logicle"].toBool());
     EXPECT_TRUE(cd45["logicle"].toBool()); // fluorescence of an FCS 3.x file
     EXPECT_EQ(cd45["longName"].toString(), "CD45");
@@ -125,7 +122,8 @@ TEST(GatrixWrite, WritesASampleThatReadsBack)
 {
     gxtest::TempEnv env;
     const QString out = env.filePath(QStringLiteral("copy.fcs"));
-    const gxtest::GatrixRun written = gxtest::runGatrix({QStringLiteral("write"), demoFile(), out, QStringLiteral("--json")});
+    const gxtest::GatrixRun written =
+        gxtest::runGatrix({QStringLiteral("write"), gxtest::demoFcs(), out, QStringLiteral("--json")});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(written.out).object()["events"].toInt(), 1000);
     const gxtest::GatrixRun info = gxtest::runGatrix({QStringLiteral("info"), out, QStringLiteral("--json")});
@@ -158,7 +156,9 @@ TEST(GatrixInfo, FailuresExitNonZeroWithAMessage)
         {{QStringLiteral("info"), notFcs.fileName()}, 2, "Unsupported FCS format"},
         {{QStringLiteral("info"), env.filePath(QStringLiteral("missing.fcs"))}, 2, "cannot open"},
         {{QStringLiteral("info")}, 1, "usage: gatrix info"},
-        {{QStringLiteral("info"), demoFile(), QStringLiteral("--rows"), QStringLiteral("many")}, 1, "--rows"},
+        {{QStringLiteral("info"), gxtest::demoFcs(), QStringLiteral("--rows"), QStringLiteral("many")},
+         1,
+         "--rows"},
         {{QStringLiteral("frobnicate")}, 1, "unknown command"},
     };
     for (const Case& c : cases) {

@@ -26,12 +26,6 @@ namespace {
 
 using gxtest::GatrixRun;
 
-bool writeText(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
 QStringList sortedKeys(const QJsonObject& object)
 {
     QStringList keys = object.keys();
@@ -69,7 +63,7 @@ protected:
         ASSERT_FALSE(
             gatrix::CohortSimulator(options).write(mEnv.filePath(QStringLiteral("cohort")), &error).isEmpty())
             << error.toStdString();
-        ASSERT_TRUE(writeText(mEnv.filePath(QStringLiteral("train.json")), QByteArray(R"({
+        ASSERT_TRUE(gxtest::writeFile(mEnv.filePath(QStringLiteral("train.json")), QByteArray(R"({
   "batch": {"mode": "train", "dataPath": "./cohort/diva", "resultPath": "./results/train.csv",
             "day": "all", "tube": "all", "dimensions": )") + kDimensions + R"(},
   "createModel": {"modelPath": "./models", "minFscore": 0.0, "gmmConfig": [
@@ -77,7 +71,7 @@ protected:
       {"gate": "granulocytes", "numGaussians": 3}, {"gate": "mature B", "numGaussians": 2},
       {"gate": "B precursors", "numGaussians": 2}, {"gate": "blast", "numGaussians": 3}]}
 })"));
-        ASSERT_TRUE(writeText(mEnv.filePath(QStringLiteral("test.json")), QByteArray(R"({
+        ASSERT_TRUE(gxtest::writeFile(mEnv.filePath(QStringLiteral("test.json")), QByteArray(R"({
   "batch": {"mode": "test", "dataPath": "./cohort/diva", "trainPath": "./models",
             "resultPath": "./results/test.csv", "day": "all", "tube": "all", "topN": 3,
             "numInitialClusters": 6, "dimensions": )") + kDimensions + R"(}
@@ -112,7 +106,7 @@ TEST_P(GatrixRunRefusedTest, ExitsWithAnErrorAndRunsNothing)
 {
     const QString path = file(QStringLiteral("run.json"));
     if (GetParam().content)
-        ASSERT_TRUE(writeText(path, GetParam().content));
+        ASSERT_TRUE(gxtest::writeFile(path, GetParam().content));
     const GatrixRun result = run({QStringLiteral("run"), path, QStringLiteral("--json")});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(result.err.contains(GetParam().message)) << result.err.toStdString();
@@ -146,7 +140,7 @@ TEST_F(GatrixRunTest, UsageErrors)
 {
     EXPECT_EQ(run({QStringLiteral("run")}).exitCode, 1);
     const QString path = file(QStringLiteral("run.json"));
-    ASSERT_TRUE(writeText(path, R"({"batch": {"mode": "pseudonymize", "dataPath": "./none"}})"));
+    ASSERT_TRUE(gxtest::writeFile(path, R"({"batch": {"mode": "pseudonymize", "dataPath": "./none"}})"));
     const GatrixRun threads =
         run({QStringLiteral("run"), path, QStringLiteral("--threads"), QStringLiteral("0")});
     EXPECT_EQ(threads.exitCode, 1);
@@ -194,8 +188,8 @@ TEST_F(GatrixRunTest, JsonSummary)
     EXPECT_LE(tested["medianFScore"].toDouble(), 1.0);
 
     // Without evaluation there is no median and no scores.
-    ASSERT_TRUE(writeText(file(QStringLiteral("copy.json")),
-                          R"({"batch": {"mode": "copy", "dataPath": "./cohort/diva",
+    ASSERT_TRUE(gxtest::writeFile(file(QStringLiteral("copy.json")),
+                                  R"({"batch": {"mode": "copy", "dataPath": "./cohort/diva",
         "resultPath": "./copies/copy.txt", "day": "d15", "tube": "tube1"}})"));
     const GatrixRun copy =
         run({QStringLiteral("run"), file(QStringLiteral("copy.json")), QStringLiteral("--json")});
@@ -269,7 +263,7 @@ TEST_P(GatrixRunFailedTest, ExitsNonZeroWithTheSummary)
     if (param.createModel)
         text += QByteArray(R"(, "createModel": {"modelPath": "./models", )") + param.createModel + "}";
     text += "}";
-    ASSERT_TRUE(writeText(file(QStringLiteral("run.json")), text));
+    ASSERT_TRUE(gxtest::writeFile(file(QStringLiteral("run.json")), text));
     const GatrixRun result =
         run({QStringLiteral("run"), file(QStringLiteral("run.json")), QStringLiteral("--json")});
     EXPECT_EQ(result.exitCode, 2) << result.err.toStdString();
@@ -381,7 +375,7 @@ TEST_F(GatrixRunTest, ReadmeRunConfigurationsWork)
         const QJsonObject config = QJsonDocument::fromJson(block.toUtf8(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << block.toStdString();
         modes << config["batch"].toObject()["mode"].toString();
-        ASSERT_TRUE(writeText(file(modes.back() + QStringLiteral("-readme.json")), block.toUtf8()));
+        ASSERT_TRUE(gxtest::writeFile(file(modes.back() + QStringLiteral("-readme.json")), block.toUtf8()));
     }
     ASSERT_EQ(modes, (QStringList{"train", "test"}));
     const GatrixRun train =

@@ -32,12 +32,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList sortedKeys(const QJsonObject& object)
 {
     QStringList keys = object.keys();
@@ -48,7 +42,7 @@ QStringList sortedKeys(const QJsonObject& object)
 // The populations of truth.csv in file order, after checking its header.
 QStringList truthPopulations(const QString& path)
 {
-    QList<QByteArray> lines = readAll(path).split('\n');
+    QList<QByteArray> lines = gxtest::readFile(path).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     EXPECT_FALSE(lines.isEmpty());
@@ -156,8 +150,8 @@ TEST_F(SimulatedCohort, WritesEveryPatientsFiles)
         if (gatrix::CohortSimulator::hasKaluzaAnalysis(i)) {
             EXPECT_EQ(entry["kaluza"].toString(), QStringLiteral("kaluza/%1/%1.analysis").arg(name));
             EXPECT_TRUE(QFile::exists(file(entry["kaluza"].toString())));
-            EXPECT_EQ(readAll(file(QStringLiteral("kaluza/%1/truth.csv").arg(name))),
-                      readAll(file(entry["truth"].toString())));
+            EXPECT_EQ(gxtest::readFile(file(QStringLiteral("kaluza/%1/truth.csv").arg(name))),
+                      gxtest::readFile(file(entry["truth"].toString())));
         } else {
             EXPECT_TRUE(entry["kaluza"].isNull());
         }
@@ -246,12 +240,12 @@ TEST_F(SimulatedCohort, SameSeedGivesTheSameFilesAndAnotherSeedOthers)
     for (const QString& name : {QStringLiteral("cohort.json"), QStringLiteral("diva/P001/P001.fcs"),
                                 QStringLiteral("diva/P001/P001.xml"), QStringLiteral("diva/P002/truth.csv"),
                                 QStringLiteral("kaluza/P001/P001.analysis")}) {
-        const QByteArray bytes = readAll(QDir(first).filePath(name));
+        const QByteArray bytes = gxtest::readFile(QDir(first).filePath(name));
         EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
-        EXPECT_EQ(bytes, readAll(QDir(second).filePath(name))) << name.toStdString();
+        EXPECT_EQ(bytes, gxtest::readFile(QDir(second).filePath(name))) << name.toStdString();
     }
-    EXPECT_NE(readAll(QDir(first).filePath(QStringLiteral("diva/P001/P001.fcs"))),
-              readAll(QDir(other).filePath(QStringLiteral("diva/P001/P001.fcs"))));
+    EXPECT_NE(gxtest::readFile(QDir(first).filePath(QStringLiteral("diva/P001/P001.fcs"))),
+              gxtest::readFile(QDir(other).filePath(QStringLiteral("diva/P001/P001.fcs"))));
 
     // A patient does not depend on the size of its cohort.
     gatrix::CohortOptions small;
@@ -393,9 +387,10 @@ TEST(GatrixSimulate, WritesACohortAndDescribesItInJson)
 {
     gxtest::TempEnv env;
     const QString folder = env.filePath(QStringLiteral("cohort"));
-    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("simulate"), folder, QStringLiteral("--patients"),
-                                   QStringLiteral("2"), QStringLiteral("--events"), QStringLiteral("2000"),
-                                   QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--json")});
+    const gxtest::GatrixRun run =
+        gxtest::runGatrix({QStringLiteral("simulate"), folder, QStringLiteral("--patients"),
+                           QStringLiteral("2"), QStringLiteral("--events"), QStringLiteral("2000"),
+                           QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
@@ -438,8 +433,9 @@ TEST(GatrixSimulate, WritesACohortAndDescribesItInJson)
 TEST_F(SimulatedCohort, GateCommandPrintsTheTreeInPreOrderAndWritesLabels)
 {
     const QString labelsPath = sEnv->filePath(QStringLiteral("labels.csv"));
-    const gxtest::GatrixRun run = gxtest::runGatrix({QStringLiteral("gate"), file(patient(0)["diva"].toString()),
-                                   QStringLiteral("--json"), QStringLiteral("--labels"), labelsPath});
+    const gxtest::GatrixRun run =
+        gxtest::runGatrix({QStringLiteral("gate"), file(patient(0)["diva"].toString()),
+                           QStringLiteral("--json"), QStringLiteral("--labels"), labelsPath});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
@@ -483,8 +479,8 @@ TEST_F(SimulatedCohort, GateCommandPrintsTheTreeInPreOrderAndWritesLabels)
     EXPECT_EQ(gates[viable].toObject()["count"].toInt(), events);
 
     // A header, then one line per event of the file in file order, joinable with truth.csv.
-    QList<QByteArray> lines = readAll(labelsPath).split('\n');
-    QList<QByteArray> truth = readAll(file(patient(0)["truth"].toString())).split('\n');
+    QList<QByteArray> lines = gxtest::readFile(labelsPath).split('\n');
+    QList<QByteArray> truth = gxtest::readFile(file(patient(0)["truth"].toString())).split('\n');
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().isEmpty());
     lines.removeLast();
@@ -550,19 +546,20 @@ TEST_F(SimulatedCohort, GateCommandFailuresExitNonZero)
 
     // A bare FCS file has no gates: every event is labelled 255.
     const QString labelsPath = sEnv->filePath(QStringLiteral("fcs-labels.csv"));
-    const gxtest::GatrixRun fcs = gxtest::runGatrix({QStringLiteral("gate"), file(patient(1)["fcs"].toString()),
-                                   QStringLiteral("--json"), QStringLiteral("--labels"), labelsPath});
+    const gxtest::GatrixRun fcs =
+        gxtest::runGatrix({QStringLiteral("gate"), file(patient(1)["fcs"].toString()),
+                           QStringLiteral("--json"), QStringLiteral("--labels"), labelsPath});
     ASSERT_EQ(fcs.exitCode, 0) << fcs.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(fcs.out).object();
     EXPECT_TRUE(object["gates"].toArray().isEmpty());
     EXPECT_EQ(object["experiment"].toObject()["events"].toInt(), 20000);
-    EXPECT_EQ(readAll(labelsPath).count("255,\n"), 20000);
+    EXPECT_EQ(gxtest::readFile(labelsPath).count("255,\n"), 20000);
 }
 
 TEST_F(SimulatedCohort, InfoListsTheExperimentsOfATemplate)
 {
-    const gxtest::GatrixRun diva =
-        gxtest::runGatrix({QStringLiteral("info"), file(patient(1)["diva"].toString()), QStringLiteral("--json")});
+    const gxtest::GatrixRun diva = gxtest::runGatrix(
+        {QStringLiteral("info"), file(patient(1)["diva"].toString()), QStringLiteral("--json")});
     ASSERT_EQ(diva.exitCode, 0) << diva.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(diva.out).object();
     EXPECT_EQ(sortedKeys(object), (QStringList{"experiments", "file", "format"}));
@@ -578,7 +575,8 @@ TEST_F(SimulatedCohort, InfoListsTheExperimentsOfATemplate)
     EXPECT_EQ(experiment["parameters"].toInt(), 13);
     EXPECT_EQ(experiment["gates"].toInt(), 11);
 
-    const gxtest::GatrixRun kaluza = gxtest::runGatrix({QStringLiteral("info"), file(patient(0)["kaluza"].toString())});
+    const gxtest::GatrixRun kaluza =
+        gxtest::runGatrix({QStringLiteral("info"), file(patient(0)["kaluza"].toString())});
     ASSERT_EQ(kaluza.exitCode, 0) << kaluza.err.toStdString();
     EXPECT_TRUE(kaluza.out.contains("Kaluza template, 1 experiment(s)"));
     EXPECT_TRUE(kaluza.out.contains("000001.fcs"));

@@ -21,11 +21,6 @@ gxtest::GatrixRun gatrixUmap(const QStringList& arguments)
     return gxtest::runGatrix(QStringList{QStringLiteral("umap")} + arguments);
 }
 
-QString demoFile()
-{
-    return gxtest::testDataDir() + QStringLiteral("/demo.fcs");
-}
-
 // The lines of an embedding CSV after checking its header and that every value is a finite number.
 QList<QByteArray> coordinateLines(const QByteArray& csv)
 {
@@ -45,17 +40,12 @@ QList<QByteArray> coordinateLines(const QByteArray& csv)
     return lines;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 TEST(GatrixUmap, WritesOneLinePerEventAndReportsInJson)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("emb.csv"));
-    const gxtest::GatrixRun run = gatrixUmap({demoFile(), QStringLiteral("--out"), out, QStringLiteral("--json")});
+    const gxtest::GatrixRun run =
+        gatrixUmap({gxtest::demoFcs(), QStringLiteral("--out"), out, QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     QJsonParseError error;
     const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
@@ -66,7 +56,7 @@ TEST(GatrixUmap, WritesOneLinePerEventAndReportsInJson)
     EXPECT_EQ(object["parameters"].toInt(), 6);
     EXPECT_EQ(object["out"].toString(), out);
     EXPECT_FALSE(object["colouredByGates"].toBool());
-    EXPECT_EQ(coordinateLines(readAll(out)).size(), 1000);
+    EXPECT_EQ(coordinateLines(gxtest::readFile(out)).size(), 1000);
 }
 
 TEST(GatrixUmap, SameSeedSameCoordinates)
@@ -74,22 +64,23 @@ TEST(GatrixUmap, SameSeedSameCoordinates)
     QTemporaryDir dir;
     const QString first = dir.filePath(QStringLiteral("a.csv"));
     const QString second = dir.filePath(QStringLiteral("b.csv"));
-    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"),
+    ASSERT_EQ(gatrixUmap({gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("7"),
                           QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--out"), first})
                   .exitCode,
               0);
-    ASSERT_EQ(gatrixUmap({demoFile(), QStringLiteral("--seed"), QStringLiteral("7"),
+    ASSERT_EQ(gatrixUmap({gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("7"),
                           QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--out"), second})
                   .exitCode,
               0);
-    EXPECT_EQ(readAll(first), readAll(second));
-    EXPECT_EQ(coordinateLines(readAll(first)).size(), 400);
+    EXPECT_EQ(gxtest::readFile(first), gxtest::readFile(second));
+    EXPECT_EQ(coordinateLines(gxtest::readFile(first)).size(), 400);
 }
 
 TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
 {
-    const gxtest::GatrixRun run = gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("600"),
-                                    QStringLiteral("--more"), QStringLiteral("300")});
+    const gxtest::GatrixRun run =
+        gatrixUmap({gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("600"),
+                    QStringLiteral("--more"), QStringLiteral("300")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     // Without --out the coordinates are the standard output; the summary goes to standard error.
     EXPECT_EQ(coordinateLines(run.out).size(), 900);
@@ -100,8 +91,8 @@ TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)
 TEST(GatrixUmap, MoreThanTheSampleHoldsIsCut)
 {
     const gxtest::GatrixRun run =
-        gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("900"), QStringLiteral("--more"),
-                    QStringLiteral("5000"), QStringLiteral("--json")});
+        gatrixUmap({gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("900"),
+                    QStringLiteral("--more"), QStringLiteral("5000"), QStringLiteral("--json")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QJsonObject object = QJsonDocument::fromJson(run.out).object();
     EXPECT_EQ(object["more"].toInt(), 100);
@@ -112,9 +103,9 @@ TEST(GatrixUmap, DrawsAScatterPlot)
 {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("plot.png"));
-    const gxtest::GatrixRun run =
-        gatrixUmap({demoFile(), QStringLiteral("--train"), QStringLiteral("500"), QStringLiteral("--png"),
-                    png, QStringLiteral("--out"), dir.filePath(QStringLiteral("emb.csv"))});
+    const gxtest::GatrixRun run = gatrixUmap(
+        {gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("500"), QStringLiteral("--png"), png,
+         QStringLiteral("--out"), dir.filePath(QStringLiteral("emb.csv"))});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("wrote " + png.toUtf8()));
     const QImage image(png);
@@ -168,15 +159,15 @@ TEST(GatrixUmap, BadCallsFailWithTheirStatus)
 {
     const BadCall calls[] = {
         {{}, 1},
-        {{demoFile(), demoFile()}, 1},
-        {{demoFile(), QStringLiteral("--train"), QStringLiteral("many")}, 1},
-        {{demoFile(), QStringLiteral("--train"), QStringLiteral("1")}, 1},
-        {{demoFile(), QStringLiteral("--more"), QStringLiteral("-3")}, 1},
-        {{demoFile(), QStringLiteral("--seed"), QStringLiteral("x")}, 1},
-        {{demoFile(), QStringLiteral("--tube"), QStringLiteral("1")}, 1},
-        {{demoFile(), QStringLiteral("--bogus")}, 1},
+        {{gxtest::demoFcs(), gxtest::demoFcs()}, 1},
+        {{gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("many")}, 1},
+        {{gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("1")}, 1},
+        {{gxtest::demoFcs(), QStringLiteral("--more"), QStringLiteral("-3")}, 1},
+        {{gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("x")}, 1},
+        {{gxtest::demoFcs(), QStringLiteral("--tube"), QStringLiteral("1")}, 1},
+        {{gxtest::demoFcs(), QStringLiteral("--bogus")}, 1},
         {{QStringLiteral("/nonexistent/sample.fcs")}, 2},
-        {{demoFile(), QStringLiteral("--train"), QStringLiteral("50"), QStringLiteral("--out"),
+        {{gxtest::demoFcs(), QStringLiteral("--train"), QStringLiteral("50"), QStringLiteral("--out"),
           QStringLiteral("/nonexistent/folder/emb.csv")},
          2},
     };

@@ -40,22 +40,9 @@ namespace {
 const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
                                  "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
 
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList readLines(const QString& path)
 {
-    QStringList lines = QString::fromUtf8(readBytes(path)).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(gxtest::readFile(path)).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
     return lines;
@@ -88,7 +75,7 @@ std::shared_ptr<CyBatchConfig> runConfig(const QString& folder, const QJsonObjec
     if (!model.isEmpty())
         root["createModel"] = model;
     const QString path = QDir(folder).filePath(QStringLiteral("run-%1.json").arg(++counter));
-    EXPECT_TRUE(writeBytes(path, QJsonDocument(root).toJson()));
+    EXPECT_TRUE(gxtest::writeFile(path, QJsonDocument(root).toJson()));
     return CyBatchConfig::fromJsonFile(path);
 }
 
@@ -222,7 +209,7 @@ TEST_P(BatchCollectTest, FindsTheSamplesOfTheDataFolder)
     const CollectCase& param = GetParam();
     const QDir data(mEnv.filePath(QStringLiteral("data")));
     for (const QString& file : param.files)
-        ASSERT_TRUE(writeBytes(data.filePath(file), QByteArray()));
+        ASSERT_TRUE(gxtest::writeFile(data.filePath(file), QByteArray()));
     QJsonObject batch =
         batchSection(QStringLiteral("test"), data.absolutePath(), mEnv.filePath("result.txt"));
     if (param.files.isEmpty())
@@ -291,8 +278,8 @@ TEST_P(BatchLoadTest, ChoosesTheExperiment)
     const LoadCase& param = GetParam();
     const QDir data(mEnv.filePath(QStringLiteral("data")));
     for (const DivaTube& tube : param.tubes)
-        ASSERT_TRUE(writeBytes(data.filePath(tube.fcs), QByteArray("not read")));
-    ASSERT_TRUE(writeBytes(data.filePath(QStringLiteral("sample.xml")), divaXml(param.tubes)));
+        ASSERT_TRUE(gxtest::writeFile(data.filePath(tube.fcs), QByteArray("not read")));
+    ASSERT_TRUE(gxtest::writeFile(data.filePath(QStringLiteral("sample.xml")), divaXml(param.tubes)));
     QJsonObject batch =
         batchSection(QStringLiteral("pseudonymize"), data.absolutePath(), mEnv.filePath("r.txt"));
     batch["day"] = param.day;
@@ -395,11 +382,11 @@ TEST_P(BatchPseudonymizeTest, MasksNamesOnce)
     for (std::size_t i = 0; i < param.files.size(); ++i) {
         const QString name = QStringLiteral("s%1.fcs").arg(i);
         before.push_back(smallFcs(param.files[i]));
-        ASSERT_TRUE(writeBytes(data.filePath(name), before.back()));
+        ASSERT_TRUE(gxtest::writeFile(data.filePath(name), before.back()));
         tubes.push_back({QStringLiteral("Doe%1d15").arg(i), QStringLiteral("tube %1").arg(i + 1), name});
     }
     if (param.asTemplate)
-        ASSERT_TRUE(writeBytes(data.filePath(QStringLiteral("sample.xml")), divaXml(tubes)));
+        ASSERT_TRUE(gxtest::writeFile(data.filePath(QStringLiteral("sample.xml")), divaXml(tubes)));
     const auto config =
         runConfig(mEnv.path(), batchSection(QStringLiteral("pseudonymize"), data.absolutePath(),
                                             mEnv.filePath(QStringLiteral("out/result.txt"))));
@@ -412,7 +399,7 @@ TEST_P(BatchPseudonymizeTest, MasksNamesOnce)
         EXPECT_EQ(info.info().toStdString(), param.expected.toStdString());
     }
     for (std::size_t i = 0; i < param.files.size(); ++i) {
-        const QByteArray after = readBytes(data.filePath(QStringLiteral("s%1.fcs").arg(i)));
+        const QByteArray after = gxtest::readFile(data.filePath(QStringLiteral("s%1.fcs").arg(i)));
         EXPECT_EQ(after.size(), before[i].size());
         EXPECT_EQ(after != before[i], param.changed[i]) << "file " << i;
         EXPECT_FALSE(after.contains("Jane Doe"));
@@ -739,7 +726,7 @@ TEST_P(BatchSpilloverReportTest, WritesTheStatisticsWhereTheReportPathSays)
         EXPECT_TRUE(process.errorString().startsWith(QString::fromUtf8(param.error)))
             << process.errorString().toStdString();
     if (param.written) {
-        const QByteArray yaml = readBytes(mEnv.filePath(QString::fromUtf8(param.written)));
+        const QByteArray yaml = gxtest::readFile(mEnv.filePath(QString::fromUtf8(param.written)));
         EXPECT_TRUE(yaml.contains("len: 1")) << yaml.toStdString();
     }
 }
@@ -841,7 +828,7 @@ TEST_F(BatchCohortTest, CopyIntoAnExistingPatientFolderIsRefused)
 {
     const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002")});
     const QDir copies(mEnv.filePath(QStringLiteral("copies")));
-    ASSERT_TRUE(writeBytes(copies.filePath(QStringLiteral("P001/keep.txt")), "mine"));
+    ASSERT_TRUE(gxtest::writeFile(copies.filePath(QStringLiteral("P001/keep.txt")), "mine"));
     QJsonObject batch =
         batchSection(QStringLiteral("copy"), data, copies.filePath(QStringLiteral("copy.txt")));
     batch["day"] = QStringLiteral("d15");
@@ -873,7 +860,8 @@ TEST_F(BatchCohortTest, CopyIntoAnExistingPatientFolderIsRefused)
              {expected.patient + QStringLiteral(".fcs"), expected.patient + QStringLiteral(".xml")}) {
             EXPECT_EQ(QFileInfo::exists(QDir(target).filePath(file)), expected.copied) << file.toStdString();
             if (expected.copied)
-                EXPECT_EQ(readBytes(QDir(target).filePath(file)), readBytes(QDir(source).filePath(file)));
+                EXPECT_EQ(gxtest::readFile(QDir(target).filePath(file)),
+                          gxtest::readFile(QDir(source).filePath(file)));
         }
     }
     EXPECT_EQ(QDir(copies.filePath(QStringLiteral("P001"))).entryList(QDir::Files), QStringList{"keep.txt"});
@@ -915,11 +903,11 @@ TEST_P(BatchFaultTest, BrokenFilesAreErroredAndNothingIsLost)
     }
     // A third broken: one cut off inside its TEXT segment, one not FCS at all. A file cut off in
     // its DATA segment is still read, with the events it holds.
-    const QByteArray whole = readBytes(fcsFiles[1]);
-    ASSERT_TRUE(writeBytes(fcsFiles[1], whole.left(300)));
-    ASSERT_TRUE(writeBytes(fcsFiles[4], "these are not the events you are looking for\n"));
-    const QByteArray third = readBytes(fcsFiles[2]);
-    ASSERT_TRUE(writeBytes(fcsFiles[2], third.left(third.size() * 3 / 5)));
+    const QByteArray whole = gxtest::readFile(fcsFiles[1]);
+    ASSERT_TRUE(gxtest::writeFile(fcsFiles[1], whole.left(300)));
+    ASSERT_TRUE(gxtest::writeFile(fcsFiles[4], "these are not the events you are looking for\n"));
+    const QByteArray third = gxtest::readFile(fcsFiles[2]);
+    ASSERT_TRUE(gxtest::writeFile(fcsFiles[2], third.left(third.size() * 3 / 5)));
     const QSet<QString> broken = {QStringLiteral("P002"), QStringLiteral("P005")};
 
     QJsonObject batch =
@@ -975,7 +963,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, BatchFaultTest,
 TEST_F(BatchCohortTest, BrokenTemplateIsErrored)
 {
     const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002")});
-    ASSERT_TRUE(writeBytes(QDir(data).filePath(QStringLiteral("P002/P002.xml")), "<bdfacs><specimen"));
+    ASSERT_TRUE(gxtest::writeFile(QDir(data).filePath(QStringLiteral("P002/P002.xml")), "<bdfacs><specimen"));
     QJsonObject batch = batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("t.csv")));
     batch["trainPath"] = sModels;
     const auto config = runConfig(mEnv.path(), batch);

@@ -21,8 +21,14 @@ QString testDataDir()
     return QStringLiteral(GATRIX_TEST_DATA_DIR);
 }
 
+QString demoFcs()
+{
+    return testDataDir() + QStringLiteral("/demo.fcs");
+}
+
 bool writeFile(const QString& path, const QByteArray& content)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size() &&
            file.flush();

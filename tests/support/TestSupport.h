@@ -24,7 +24,10 @@ QString sharedDataDir();
 // Folder of the small fixtures that ship with the tests.
 QString testDataDir();
 
-// Writes bytes to a file, replacing it; false when it cannot be written whole.
+// The small FCS fixture that ships with the tests (1000 events).
+QString demoFcs();
+
+// Writes bytes to a file, replacing it and making its folder; false when it cannot be written whole.
 bool writeFile(const QString& path, const QByteArray& content);
 // The file's bytes, empty when it cannot be read.
 QByteArray readFile(const QString& path);

@@ -20,11 +20,6 @@ namespace {
 
 constexpr double kQuantum = 6.56137999612838e-05;
 
-QString demoFile()
-{
-    return gxtest::testDataDir() + QStringLiteral("/demo.fcs");
-}
-
 std::shared_ptr<cyt::CyFcsData> loadDemo(const QString& path)
 {
     cyt::CyFcsLoader loader(path);
@@ -206,7 +201,7 @@ TEST(CyUmapCache, MissingOrBrokenFilesLoadNothing)
 TEST(CyUmapCache, SetUmapAppendsTheEmbeddingColumns)
 {
     gxtest::TempEnv env;
-    const std::shared_ptr<cyt::CyFcsData> data = loadDemo(demoFile());
+    const std::shared_ptr<cyt::CyFcsData> data = loadDemo(gxtest::demoFcs());
     ASSERT_EQ(data->data().rows, 1000);
     const int columns = data->data().cols;
     const size_t params = data->header().params().size();
@@ -230,7 +225,7 @@ TEST(CyUmapCache, SetUmapAppendsTheEmbeddingColumns)
 TEST(CyUmapCache, SetUmapWarnsWhenTheEventsChanged)
 {
     gxtest::TempEnv env;
-    const std::shared_ptr<cyt::CyFcsData> data = loadDemo(demoFile());
+    const std::shared_ptr<cyt::CyFcsData> data = loadDemo(gxtest::demoFcs());
     const int columns = data->data().cols;
     gxtest::LogCapture log;
     data->setUmap(std::make_shared<CyUmapCache>(randomEmbedding(999, 2, 0.5f, 3.0f), cv::Mat()));
@@ -250,7 +245,7 @@ TEST(CyUmapCache, LoaderAttachesTheCacheBesideTheSample)
 {
     gxtest::TempEnv env;
     const QString sample = env.filePath(QStringLiteral("demo.fcs"));
-    ASSERT_TRUE(QFile::copy(demoFile(), sample));
+    ASSERT_TRUE(QFile::copy(gxtest::demoFcs(), sample));
     const int columns = loadDemo(sample)->data().cols;
     ASSERT_TRUE(
         CyUmapCache(randomEmbedding(1000, 2, 0.5f, 3.0f), sequenceLabels(1000)).save(sample + ".png"));
