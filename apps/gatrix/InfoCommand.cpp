@@ -169,7 +169,7 @@ bool describeProcessed(const QString& path, QJsonObject& object)
         cv::minMaxLoc(column, &low, &high);
         QJsonObject entry;
         entry["name"] = param.name();
-        entry["longName"] = param.specification();
+        entry["longName"] = param.longName();
         entry["logicle"] = param.isLogicle();
         entry["r"] = param.logicle()->r();
         entry["m"] = param.logicle()->m();

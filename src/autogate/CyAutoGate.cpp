@@ -3,7 +3,6 @@
 #include "config/CyConfig.h"
 #include "sample/CyFcsData.h"
 #include "services/CyCv.h"
-#include "services/CyStringLookup.h"
 #include "services/CyTimer.h"
 
 #include <QDebug>
@@ -21,11 +20,7 @@ constexpr int kSampleEvents = 10000;
 // Whether a group models the blast population, under any of its synonyms.
 bool holdsBlasts(const CyGmmGroup& group)
 {
-    const QString blastName = CyConfig::data().blastName;
-    for (const std::shared_ptr<CyGmm>& gmm : group.groups())
-        if (CyStringLookup::def().isSynonym(gmm->name(), blastName))
-            return true;
-    return false;
+    return group.groupIndex(CyConfig::data().blastName) >= 0;
 }
 
 } // namespace

@@ -34,7 +34,7 @@ const QColor kFalseNegative(60, 60, 220);
 
 QString axisName(const CyDimParam& param)
 {
-    const QString marker = param.specification();
+    const QString marker = param.longName();
     return marker.isEmpty() || marker == param.name()
                ? param.name()
                : param.name() + QStringLiteral(" (") + marker + QLatin1Char(')');

@@ -146,7 +146,8 @@ void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsL
     info.setErrorSet(errors, false);
     QString target = creator.createModelPath();
     const double minFScore = config->modelConfig().minFScore();
-    const bool hasBlast = creator.gmm().contains(CyConfig::data().blastName);
+    // Under any synonym, as automatic gating finds it.
+    const bool hasBlast = creator.gmm().groupIndex(CyConfig::data().blastName) >= 0;
     const bool removed = !errors.isEmpty() && errors.fScore() < minFScore && hasBlast;
     if (removed) {
         const QFileInfo file(target);

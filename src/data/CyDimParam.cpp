@@ -40,19 +40,19 @@ CyDimParam::CyDimParam(const QString& name) : CyDimParam()
 void CyDimParam::setRawParams(const FCSTools::NDatum& datum)
 {
     mName = text(datum.name);
-    mSpecification = text(datum.longName);
+    mLongName = text(datum.longName);
     mMax = static_cast<double>(datum.range);
     mIsLogicle = datum.display == "LOG";
 }
 
 QString CyDimParam::preferredName() const
 {
-    return mSpecification.isEmpty() ? mName : mSpecification;
+    return mLongName.isEmpty() ? mName : mLongName;
 }
 
 QString CyDimParam::fullName() const
 {
-    return mSpecification.isEmpty() ? mName : mSpecification + QLatin1Char(' ') + mName;
+    return mLongName.isEmpty() ? mName : mLongName + QLatin1Char(' ') + mName;
 }
 
 void CyDimParam::setMax(double max)
@@ -75,7 +75,7 @@ void CyDimParam::setLog(bool log)
     if (!log)
         return;
     mReferenceName += QStringLiteral(" LOG");
-    mSpecification += QStringLiteral(" LOG");
+    mLongName += QStringLiteral(" LOG");
     mName += QStringLiteral(" LOG");
 }
 
@@ -122,8 +122,8 @@ CyDimParam CyDimParam::merge(const CyDimParam& other) const
     CyDimParam merged = other;
     if (merged.mName.isEmpty())
         merged.mName = mName;
-    if (merged.mSpecification.isEmpty())
-        merged.mSpecification = mSpecification;
+    if (merged.mLongName.isEmpty())
+        merged.mLongName = mLongName;
     if (merged.mMax == 0)
         merged.mMax = mMax;
     return merged;
@@ -135,14 +135,14 @@ bool CyDimParam::operator==(const QString& name) const
         return true;
     if (name.isEmpty())
         return false;
-    return mName.startsWith(name) || mSpecification.startsWith(name) || mReferenceName == name;
+    return mName.startsWith(name) || mLongName.startsWith(name) || mReferenceName == name;
 }
 
 bool CyDimParam::operator==(const CyDimParam& other) const
 {
     if (*this == other.mName)
         return true;
-    if (!mSpecification.isEmpty() && mSpecification == other.mSpecification)
+    if (!mLongName.isEmpty() && mLongName == other.mLongName)
         return true;
     return !mReferenceName.isEmpty() && mReferenceName == other.mReferenceName;
 }
@@ -166,7 +166,8 @@ void CyDimParam::scalaStartStep(double& start, double& step) const
     }
 }
 
-void CyDimParam::tickValues(double step, bool majorOnly, QVector<double>& values, QVector<double>& positions) const
+void CyDimParam::tickValues(double step, bool majorOnly, QVector<double>& values,
+                            QVector<double>& positions) const
 {
     double start = 0;
     scalaStartStep(start, step);
@@ -183,7 +184,8 @@ void CyDimParam::tickValues(double step, bool majorOnly, QVector<double>& values
             if (mIsLogicle) {
                 const double magnitude = std::abs(value);
                 const double power = magnitude > 0 ? std::pow(10.0, std::round(std::log10(magnitude))) : 0;
-                keep = value == 0 || (magnitude >= 1 && magnitude < 10) || std::abs(magnitude - power) < 1e-9 * power;
+                keep = value == 0 || (magnitude >= 1 && magnitude < 10) ||
+                       std::abs(magnitude - power) < 1e-9 * power;
             } else {
                 keep = std::fmod(value, 50000.0) == 0;
             }
@@ -217,7 +219,8 @@ QVector<QString> CyDimParam::labels(double step, bool majorOnly) const
 QString CyDimParam::toString() const
 {
     return QStringLiteral("[") + fullName() + QStringLiteral("] (") + number(mMin) + QStringLiteral(", ") +
-           number(mMax) + QStringLiteral(") ") + (mIsLogicle ? QStringLiteral("LOG ") : QStringLiteral("LINEAR ")) +
+           number(mMax) + QStringLiteral(") ") +
+           (mIsLogicle ? QStringLiteral("LOG ") : QStringLiteral("LINEAR ")) +
            QStringLiteral(" logicle scale: ") + number(mLogicle->m()) + QStringLiteral(" biexp scale: ") +
            number(mLogicle->r()) + QStringLiteral(" w: ") + number(mLogicle->w());
 }

@@ -22,7 +22,7 @@ public:
     explicit CyDimParam(const QString& name);
 
     QString name() const { return mName; }
-    QString specification() const { return mSpecification; }
+    QString longName() const { return mLongName; }
     QString referenceName() const { return mReferenceName; }
     // The long name when there is one, else the name.
     QString preferredName() const;
@@ -39,7 +39,7 @@ public:
     std::shared_ptr<CyLogicle> logicle() const { return mLogicle; }
 
     void setName(const QString& name) { mName = name; }
-    void setSpecification(const QString& specification) { mSpecification = specification; }
+    void setLongName(const QString& longName) { mLongName = longName; }
     void setReferenceName(const QString& name) { mReferenceName = name; }
     void setIndex(int index) { mIndex = index; }
     void setDatasetIndex(int index) { mDatasetIndex = index; }
@@ -79,7 +79,7 @@ private:
     void tickValues(double step, bool majorOnly, QVector<double>& values, QVector<double>& positions) const;
 
     QString mName;
-    QString mSpecification;
+    QString mLongName;
     QString mReferenceName;
     int mDatasetIndex = -1;
     int mIndex = 0;

@@ -153,7 +153,7 @@ int CyFcsHeader::dimIndex(const QString& name) const
 {
     const QString wanted = comparable(name);
     for (std::size_t i = 0; i < mParams.size(); ++i)
-        if (comparable(mParams[i].name()) == wanted || comparable(mParams[i].specification()) == wanted)
+        if (comparable(mParams[i].name()) == wanted || comparable(mParams[i].longName()) == wanted)
             return static_cast<int>(i);
     return -1;
 }

@@ -91,11 +91,6 @@ void clampAndMeasureBlocks(cv::Mat& events, std::vector<CyDimParam>& params, boo
 
 } // namespace
 
-void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues)
-{
-    clampAndMeasureBlocks(events, params, keepValues, [](int, int) {});
-}
-
 cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
                                   std::vector<CyDimParam>& params, bool keepValues)
 {

@@ -13,12 +13,9 @@ namespace cyt {
 // caller passes the values it needs.
 namespace CyProcessing {
 
-// Clamps every linear column that has a range into [min, max] (none when keepValues) and records
-// each column's observed extremes in its parameter.
-void clampAndMeasure(cv::Mat& events, std::vector<CyDimParam>& params, bool keepValues);
-
-// The events times inverse (a copy when inverse is empty) clamped and measured as by
-// clampAndMeasure, in one pass per block of rows while the block is in the cache.
+// The events times inverse (a copy when inverse is empty), with every linear column that has a
+// range clamped into [min, max] (none when keepValues) and each column's observed extremes recorded
+// in its parameter: one pass per block of rows while the block is in the cache.
 cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
                                   std::vector<CyDimParam>& params, bool keepValues);
 
@@ -26,7 +23,7 @@ cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
 void addLogColumns(cv::Mat& events, std::vector<CyDimParam>& params);
 
 // Adapts the negative range of Logicle scales still at their default r from the column minima
-// that clampAndMeasure recorded (it never clamps a Logicle column).
+// that compensateClampAndMeasure recorded (it never clamps a Logicle column).
 void adjustLogicle(const cv::Mat& events, std::vector<CyDimParam>& params);
 
 struct TransformOptions

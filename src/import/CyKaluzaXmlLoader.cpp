@@ -285,7 +285,7 @@ void CyKaluzaXmlLoader::readDataSet(QXmlStreamReader& reader, CyExperiment& expe
                 while (reader.readNextStartElement()) {
                     const QStringView element = reader.name();
                     if (element == tag(Description))
-                        param.setSpecification(reader.readElementText());
+                        param.setLongName(reader.readElementText());
                     else if (element == tag(OriginalName))
                         param.setName(reader.readElementText());
                     else if (element == tag(Range))

@@ -77,7 +77,7 @@ void CyFcsData::mergeParams()
     int datasetIndex = -1;
     for (CyDimParam& param : params) {
         if (param.name().isEmpty())
-            param.setName(!param.specification().isEmpty() ? param.specification() : param.referenceName());
+            param.setName(!param.longName().isEmpty() ? param.longName() : param.referenceName());
         for (const CyDimParam& candidate : templates) {
             if (matched && candidate.datasetIndex() != datasetIndex)
                 continue;

@@ -3,7 +3,7 @@
 #include "services/CyTimer.h"
 #include "umap/CyFuzzySimplicialSet.h"
 #include "umap/CyNnDescent.h"
-#include "umap/CySpectralLayout.h"
+#include "umap/CyEigenmapLayout.h"
 #include "umap/CyUmapLayout.h"
 
 #include <QDebug>
@@ -313,7 +313,7 @@ std::vector<float> CyUmap::initialLayout(const Eigen::SparseMatrix<double>& grap
 {
     cyt::CyTimer step;
     std::vector<float> layout;
-    const CySpectralLayout::Result spectral = CySpectralLayout::compute(graph, layout);
+    const CyEigenmapLayout::Result spectral = CyEigenmapLayout::compute(graph, layout);
     if (!spectral.ok) {
         if (spectral.components > 1)
             qWarning() << "umap: the neighbour graph falls into" << spectral.components

@@ -21,8 +21,8 @@ TEST(CyLogicle, EffectiveWidth)
         {100, 4.5, 262144, 0, (4.5 - std::log10(262144.0 / 100)) / 2}, // about 0.5407
         {10000, 4.5, 262144, 0, (4.5 - std::log10(26.2144)) / 2},      // about 1.541
         {-10000, 4.5, 262144, 0, (4.5 - std::log10(26.2144)) / 2},     // r enters by magnitude
-        {1, 4.5, 262144, 0, 0},                                       // negative width raised to 0
-        {100, 4, 262144, 0.1, 0.4},                                   // an explicit W counts in decades of M
+        {1, 4.5, 262144, 0, 0},                                        // negative width raised to 0
+        {100, 4, 262144, 0.1, 0.4},                                    // an explicit W counts in decades of M
     };
     for (const Case& c : cases) {
         CyLogicle scale(c.r, c.M, c.T);
@@ -87,7 +87,7 @@ TEST(CyDimParam, FromFileParameter)
     datum.display = "LOG";
     const CyDimParam parameter(datum);
     EXPECT_EQ(parameter.name(), "FL1-A");
-    EXPECT_EQ(parameter.specification(), "CD45");
+    EXPECT_EQ(parameter.longName(), "CD45");
     EXPECT_EQ(parameter.max(), 1024);
     EXPECT_TRUE(parameter.isLogicle());
     EXPECT_FALSE(parameter.isLog());
@@ -100,7 +100,7 @@ TEST(CyDimParam, FromFileParameter)
 TEST(CyDimParam, EqualityWithNames)
 {
     CyDimParam parameter(QStringLiteral("FSC-A"));
-    parameter.setSpecification(QStringLiteral("Forward"));
+    parameter.setLongName(QStringLiteral("Forward"));
     parameter.setReferenceName(QStringLiteral("FS INT"));
     struct Case
     {
@@ -108,16 +108,16 @@ TEST(CyDimParam, EqualityWithNames)
         bool equal;
     };
     const Case cases[] = {
-        {"FSC-A", true},   {"FSC", true},     {"Forw", true}, {"FS INT", true}, {"fsc-a", false},
-        {"SSC-A", false},  {"FS IN", false}, {"", false},
+        {"FSC-A", true},  {"FSC", true},    {"Forw", true},   {"FS INT", true},
+        {"fsc-a", false}, {"SSC-A", false}, {"FS IN", false}, {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parameter == QString::fromLatin1(c.name), c.equal) << c.name;
 
-    CyDimParam sameSpecification(QStringLiteral("X"));
-    sameSpecification.setSpecification(QStringLiteral("Forward"));
-    EXPECT_TRUE(parameter == sameSpecification);
-    EXPECT_FALSE(parameter != sameSpecification);
+    CyDimParam sameLongName(QStringLiteral("X"));
+    sameLongName.setLongName(QStringLiteral("Forward"));
+    EXPECT_TRUE(parameter == sameLongName);
+    EXPECT_FALSE(parameter != sameLongName);
     EXPECT_FALSE(parameter == CyDimParam(QStringLiteral("Y")));
 }
 
@@ -128,7 +128,8 @@ TEST(CyDimParam, BiexpScaleIsClamped)
         double requested, expected;
         bool warns;
     };
-    const Case cases[] = {{200000, 5000, true}, {-200000, -5000, true}, {-800, -800, false}, {100000, 100000, false}};
+    const Case cases[] = {
+        {200000, 5000, true}, {-200000, -5000, true}, {-800, -800, false}, {100000, 100000, false}};
     for (const Case& c : cases) {
         gxtest::LogCapture log;
         CyDimParam parameter(QStringLiteral("CD19"));
@@ -143,7 +144,7 @@ TEST(CyDimParam, BiexpScaleIsClamped)
 TEST(CyDimParam, CopiesShareTheScaleAndMergeFillsGaps)
 {
     CyDimParam file(QStringLiteral("PE-A"));
-    file.setSpecification(QStringLiteral("CD10"));
+    file.setLongName(QStringLiteral("CD10"));
     file.setMax(262144);
     CyDimParam copy = file;
     copy.setBiexpScale(-300);
@@ -153,7 +154,7 @@ TEST(CyDimParam, CopiesShareTheScaleAndMergeFillsGaps)
     fromTemplate.setLogicle(true);
     const CyDimParam merged = file.merge(fromTemplate);
     EXPECT_EQ(merged.name(), "PE-A");
-    EXPECT_EQ(merged.specification(), "CD10");
+    EXPECT_EQ(merged.longName(), "CD10");
     EXPECT_EQ(merged.max(), 262144);
     EXPECT_TRUE(merged.isLogicle());
 
@@ -161,7 +162,7 @@ TEST(CyDimParam, CopiesShareTheScaleAndMergeFillsGaps)
     log.setReferenceName(QStringLiteral("PE"));
     log.setLog(true);
     EXPECT_EQ(log.name(), "PE-A LOG");
-    EXPECT_EQ(log.specification(), "CD10 LOG");
+    EXPECT_EQ(log.longName(), "CD10 LOG");
     EXPECT_EQ(log.referenceName(), "PE LOG");
 }
 
@@ -205,7 +206,8 @@ TEST(CyDimParam, ToString)
 {
     CyDimParam parameter(QStringLiteral("PE-A"));
     parameter.setMax(262144);
-    EXPECT_EQ(parameter.toString(), "[PE-A] (0, 262144) LINEAR  logicle scale: 4.5 biexp scale: 100 w: 0.54073");
+    EXPECT_EQ(parameter.toString(),
+              "[PE-A] (0, 262144) LINEAR  logicle scale: 4.5 biexp scale: 100 w: 0.54073");
 }
 
 } // namespace

@@ -120,7 +120,7 @@ TEST(CyKaluzaXmlLoader, ReadsAContainer)
     EXPECT_EQ(experiment.internalFcsFileNames(), QStringList{"1.fcs"});
     ASSERT_EQ(experiment.dimParams().size(), 2u);
     EXPECT_EQ(experiment.dimParams()[1].referenceName(), "FL1");
-    EXPECT_EQ(experiment.dimParams()[1].specification(), "CD45");
+    EXPECT_EQ(experiment.dimParams()[1].longName(), "CD45");
     EXPECT_EQ(experiment.dimParams()[1].max(), 262144);
     EXPECT_DOUBLE_EQ(experiment.dimParams()[1].logicle()->w(), 0.5 * 4.5);
     EXPECT_EQ(experiment.dimParams()[0].max(), 1024); // the linear scale, not the Logicle one

@@ -7,7 +7,7 @@
 
 namespace umap {
 
-struct SpectralOptions
+struct EigenmapOptions
 {
     // Lanczos basis size of the eigen solver (at least 4: three eigenvalues are sought).
     int lanczosVectors = 6;
@@ -17,9 +17,9 @@ struct SpectralOptions
     double tolerance = 0.01;
 };
 
-// Spectral starting layout of a UMAP graph: the eigenvectors of the second and third
+// Starting layout of a UMAP graph: the eigenvectors of the second and third
 // smallest eigenvalues of the normalised graph Laplacian (Laplacian eigenmaps).
-class CySpectralLayout
+class CyEigenmapLayout
 {
 public:
     struct Result
@@ -36,7 +36,7 @@ public:
     // (the eigenproblem is then degenerate), has fewer than 4 vertices, or the solver
     // does not converge.
     static Result compute(const Eigen::SparseMatrix<double>& graph, std::vector<float>& coordinates,
-                          const SpectralOptions& options = SpectralOptions());
+                          const EigenmapOptions& options = EigenmapOptions());
 
     // Number of connected components of a symmetric graph.
     static int components(const Eigen::SparseMatrix<double>& graph);

@@ -1,4 +1,4 @@
-#include "umap/CySpectralLayout.h"
+#include "umap/CyEigenmapLayout.h"
 
 #include <Spectra/MatOp/SparseCholesky.h>
 #include <Spectra/SymGEigsSolver.h>
@@ -63,7 +63,7 @@ private:
 
 } // namespace
 
-int CySpectralLayout::components(const Eigen::SparseMatrix<double>& graph)
+int CyEigenmapLayout::components(const Eigen::SparseMatrix<double>& graph)
 {
     const auto n = static_cast<int>(graph.rows());
     if (n == 0 || graph.cols() != graph.rows())
@@ -92,9 +92,9 @@ int CySpectralLayout::components(const Eigen::SparseMatrix<double>& graph)
     return count;
 }
 
-CySpectralLayout::Result CySpectralLayout::compute(const Eigen::SparseMatrix<double>& graph,
+CyEigenmapLayout::Result CyEigenmapLayout::compute(const Eigen::SparseMatrix<double>& graph,
                                                    std::vector<float>& coordinates,
-                                                   const SpectralOptions& options)
+                                                   const EigenmapOptions& options)
 {
     Result result;
     try {

@@ -1,11 +1,11 @@
-#include "umap/CySpectralLayout.h"
+#include "umap/CyEigenmapLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-using umap::CySpectralLayout;
+using umap::CyEigenmapLayout;
 
 namespace {
 
@@ -22,7 +22,7 @@ Eigen::SparseMatrix<double> graphOf(int vertices, const std::vector<std::pair<in
     return graph;
 }
 
-TEST(CySpectralLayout, AGridKeepsItsTwoAxes)
+TEST(CyEigenmapLayout, AGridKeepsItsTwoAxes)
 {
     // On a 30 x 20 lattice the two smallest non-trivial eigenvectors are cos(pi x / 30) and
     // cos(pi y / 20): one coordinate follows the long side, the other the short side.
@@ -37,8 +37,8 @@ TEST(CySpectralLayout, AGridKeepsItsTwoAxes)
                 edges.emplace_back(y * width + x, (y + 1) * width + x);
         }
     std::vector<float> coordinates;
-    const CySpectralLayout::Result result =
-        CySpectralLayout::compute(graphOf(width * height, edges), coordinates);
+    const CyEigenmapLayout::Result result =
+        CyEigenmapLayout::compute(graphOf(width * height, edges), coordinates);
     ASSERT_TRUE(result.ok) << result.status;
     EXPECT_EQ(result.status, "Successful");
     EXPECT_EQ(result.components, 1);
@@ -63,32 +63,32 @@ TEST(CySpectralLayout, AGridKeepsItsTwoAxes)
         }
 }
 
-TEST(CySpectralLayout, APathIsOrderedAlongTheFirstCoordinate)
+TEST(CyEigenmapLayout, APathIsOrderedAlongTheFirstCoordinate)
 {
     const int n = 60;
     std::vector<std::pair<int, int>> edges;
     for (int i = 0; i + 1 < n; ++i)
         edges.emplace_back(i, i + 1);
     std::vector<float> coordinates;
-    ASSERT_TRUE(CySpectralLayout::compute(graphOf(n, edges), coordinates).ok);
+    ASSERT_TRUE(CyEigenmapLayout::compute(graphOf(n, edges), coordinates).ok);
     const double direction = coordinates[2 * (n - 1)] > coordinates[0] ? 1.0 : -1.0;
     for (int i = 0; i + 1 < n; ++i)
         EXPECT_GT(direction * (coordinates[2 * (i + 1)] - coordinates[2 * i]), 0.0) << i;
 }
 
-TEST(CySpectralLayout, UnconnectedOrTinyGraphsFail)
+TEST(CyEigenmapLayout, UnconnectedOrTinyGraphsFail)
 {
     std::vector<float> coordinates{1.0f, 2.0f};
-    const CySpectralLayout::Result split =
-        CySpectralLayout::compute(graphOf(6, {{0, 1}, {1, 2}, {3, 4}, {4, 5}}), coordinates);
+    const CyEigenmapLayout::Result split =
+        CyEigenmapLayout::compute(graphOf(6, {{0, 1}, {1, 2}, {3, 4}, {4, 5}}), coordinates);
     EXPECT_FALSE(split.ok);
     EXPECT_EQ(split.components, 2);
     EXPECT_EQ(split.status, "NotComputed");
     EXPECT_EQ(coordinates.size(), 2u);
 
-    EXPECT_FALSE(CySpectralLayout::compute(graphOf(3, {{0, 1}, {1, 2}}), coordinates).ok);
-    EXPECT_FALSE(CySpectralLayout::compute(Eigen::SparseMatrix<double>(), coordinates).ok);
-    EXPECT_EQ(CySpectralLayout::components(graphOf(5, {})), 5);
+    EXPECT_FALSE(CyEigenmapLayout::compute(graphOf(3, {{0, 1}, {1, 2}}), coordinates).ok);
+    EXPECT_FALSE(CyEigenmapLayout::compute(Eigen::SparseMatrix<double>(), coordinates).ok);
+    EXPECT_EQ(CyEigenmapLayout::components(graphOf(5, {})), 5);
 }
 
 } // namespace
