@@ -110,7 +110,7 @@ bool writeLabels(const QString& path, const cyt::CyFcsData& data, const cv::Mat&
             QString::number(label) + QLatin1Char(',') + (population ? population->name() : QString());
     }
     // Label of every file row: outside the root population unless an event stands for it.
-    std::vector<const QString*> rowLabels(static_cast<std::size_t>(data.rawData().rows), &outside);
+    std::vector<const QString*> rowLabels(static_cast<std::size_t>(data.fileEventCount()), &outside);
     const std::vector<int>& rows = data.fileRows();
     const cv::Mat flat = labels.isContinuous() ? labels : labels.clone();
     for (std::size_t i = 0; i < rows.size() && i < flat.total(); ++i)

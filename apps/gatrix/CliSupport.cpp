@@ -288,6 +288,8 @@ int loadSample(const Command& command, const QString& path, int tube, std::share
     if (!loader->load())
         return sampleLoadError(command, fcsPath);
     data = loader->data();
+    // Every command that loads a sample here works on the processed events only.
+    data->releaseRawData();
     return ExitOk;
 }
 

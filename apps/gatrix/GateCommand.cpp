@@ -242,7 +242,7 @@ int runGate(const Command& command, const QStringList& arguments)
     if (!options.labels.isEmpty()) {
         if (!fileRowsKnown(command, *data))
             return ExitInput;
-        if (!writeLabels(options.labels, labels, data->fileRows(), data->rawData().rows,
+        if (!writeLabels(options.labels, labels, data->fileRows(), data->fileEventCount(),
                          root ? root->allNames() : QStringList())) {
             printFileError(command, options.labels, QStringLiteral("cannot write"));
             return ExitInput;

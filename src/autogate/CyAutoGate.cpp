@@ -95,12 +95,14 @@ CyAutoGateResult CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& 
         return failed(QStringLiteral("the training models hold no blast population"));
     }
 
-    cv::Mat events = data->filteredData(CyConfig::data().cleanDataPercent2);
+    CyEventSelection selection;
+    selection.cleanThreshold = CyConfig::data().cleanDataPercent2;
+    selection.columns = dims;
     if (data->experiment().gate()) {
-        events = data->filter(events, CyConfig::data().intactName, false);
+        selection.gateName = CyConfig::data().intactName;
         data->clearGatingCache();
     }
-    events = data->reduceData(events, dims);
+    const cv::Mat events = data->selectEvents(selection);
     if (events.cols == 0 || events.empty()) {
         qCritical() << "could not find corresponding antibodies for autogating";
         return failed(QStringLiteral("no events left to gate after cleaning"));

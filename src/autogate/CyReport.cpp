@@ -152,8 +152,8 @@ void CyReport::drawTitleBlock(CyPrintHandler& handler)
     const std::shared_ptr<CyAbstractGate> population =
         experiment.gate() && !rootName.isEmpty() ? experiment.gate()->findGate(rootName) : nullptr;
     QString events = QLocale::c().toString(mData->data().rows) + QStringLiteral(" events");
-    if (mData->rawData().rows > 0)
-        events += QStringLiteral(" of ") + QLocale::c().toString(mData->rawData().rows) +
+    if (mData->fileEventCount() > 0)
+        events += QStringLiteral(" of ") + QLocale::c().toString(mData->fileEventCount()) +
                   QStringLiteral(" in the file");
     const std::vector<std::pair<QString, QString>> rows = {
         {QStringLiteral("Sample"), sample},

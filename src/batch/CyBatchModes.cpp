@@ -95,6 +95,8 @@ cv::Mat clusterEmbedding(const cv::Mat& embedding, int clusters, std::uint64_t s
 void CyBatchProcess::autoGate(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
 {
     const std::shared_ptr<CyFcsData> data = loader->data();
+    // Gating reads the processed events only.
+    data->releaseRawData();
     const CyAutoGateResult result = autoGateSample(info, data);
     if (!gated(info, result))
         return;
@@ -105,6 +107,7 @@ void CyBatchProcess::autoGate(CyBatchInfo& info, const std::shared_ptr<CyFcsLoad
 void CyBatchProcess::test(CyBatchInfo& info, const std::shared_ptr<CyFcsLoader>& loader)
 {
     const std::shared_ptr<CyFcsData> data = loader->data();
+    data->releaseRawData();
     const CyAutoGateResult result = autoGateSample(info, data);
     if (!gated(info, result))
         return;

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -217,6 +218,12 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
 cv::Mat insideBands(const cv::Mat& events, const std::vector<CyDimParam>& params, int checked,
                     double threshold, double logicleRange)
 {
+    return keepRows(events, insideBandsMask(events, params, checked, threshold, logicleRange));
+}
+
+cv::Mat insideBandsMask(const cv::Mat& events, const std::vector<CyDimParam>& params, int checked,
+                        double threshold, double logicleRange)
+{
     const double range = logicleRange;
     checked = std::min({checked, events.cols, static_cast<int>(params.size())});
     std::vector<float> low(static_cast<std::size_t>(std::max(checked, 0)));
@@ -240,7 +247,7 @@ cv::Mat insideBands(const cv::Mat& events, const std::vector<CyDimParam>& params
             in = row[i] >= low[static_cast<std::size_t>(i)] && row[i] <= high[static_cast<std::size_t>(i)];
         inside.at<uchar>(r) = in ? 1 : 0;
     }
-    return keepRows(events, inside);
+    return inside;
 }
 
 cv::Mat keepRows(const cv::Mat& events, const cv::Mat& mask)
@@ -250,11 +257,54 @@ cv::Mat keepRows(const cv::Mat& events, const cv::Mat& mask)
     const int count = cv::countNonZero(mask);
     if (count == 0)
         return cv::Mat();
+    // Every row kept: the rows are shared, as data() shares them, instead of copied.
+    if (count == events.rows)
+        return events;
     cv::Mat kept(count, events.cols, events.type());
+    const std::size_t rowBytes = events.cols * events.elemSize();
     int k = 0;
     for (int r = 0; r < mask.rows; ++r)
         if (mask.at<uchar>(r, 0) != 0)
-            events.row(r).copyTo(kept.row(k++));
+            std::memcpy(kept.ptr(k++), events.ptr(r), rowBytes);
+    return kept;
+}
+
+void keepRowsInPlace(cv::Mat& events, const cv::Mat& mask)
+{
+    if (events.empty() || mask.rows != events.rows) {
+        events = cv::Mat();
+        return;
+    }
+    const std::size_t rowBytes = events.cols * events.elemSize();
+    int k = 0;
+    for (int r = 0; r < mask.rows; ++r) {
+        if (mask.at<uchar>(r, 0) == 0)
+            continue;
+        // Rows only ever move up, so a row is read before anything overwrites it.
+        if (k != r)
+            std::memcpy(events.ptr(k), events.ptr(r), rowBytes);
+        ++k;
+    }
+    events = k > 0 ? events.rowRange(0, k) : cv::Mat();
+}
+
+cv::Mat keepRowsAndColumns(const cv::Mat& events, const cv::Mat& mask, const std::vector<int>& columns)
+{
+    if (events.empty() || events.type() != CV_32F || mask.rows != events.rows || columns.empty())
+        return cv::Mat();
+    const int count = cv::countNonZero(mask);
+    if (count == 0)
+        return cv::Mat();
+    cv::Mat kept(count, static_cast<int>(columns.size()), CV_32F);
+    int k = 0;
+    for (int r = 0; r < mask.rows; ++r) {
+        if (mask.at<uchar>(r, 0) == 0)
+            continue;
+        const float* source = events.ptr<float>(r);
+        float* target = kept.ptr<float>(k++);
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            target[c] = columns[c] >= 0 && columns[c] < events.cols ? source[columns[c]] : 0.0f;
+    }
     return kept;
 }
 

@@ -42,9 +42,18 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
 // (a share of the band) at both ends; empty when no row is left.
 cv::Mat insideBands(const cv::Mat& events, const std::vector<CyDimParam>& params, int checked,
                     double threshold, double logicleRange);
+// The same choice as a mask (1 inside, 0 outside), one row per event.
+cv::Mat insideBandsMask(const cv::Mat& events, const std::vector<CyDimParam>& params, int checked,
+                        double threshold, double logicleRange);
 
 // The rows whose mask value is not zero, in order; empty when the mask does not fit the events.
 cv::Mat keepRows(const cv::Mat& events, const cv::Mat& mask);
+// The same rows moved to the top of the matrix itself, which then ends after them: no second
+// matrix at any time. Empty when the mask does not fit or keeps nothing.
+void keepRowsInPlace(cv::Mat& events, const cv::Mat& mask);
+// The rows whose mask value is not zero, holding only the columns given (in that order; a
+// negative index gives a column of zeros): one copy instead of a row copy and a column copy.
+cv::Mat keepRowsAndColumns(const cv::Mat& events, const cv::Mat& mask, const std::vector<int>& columns);
 
 } // namespace CyProcessing
 } // namespace cyt

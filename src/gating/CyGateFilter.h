@@ -16,6 +16,10 @@ namespace CyGateFilter {
 // tree when full (then events of a deeper gate are not the gate's). The root gives every row.
 cv::Mat rowsOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
                    const CyAbstractGate* gate, bool full);
+// The same choice as a mask (1 for the gate's rows), one row per event; empty when the events
+// cannot be labelled.
+cv::Mat maskOfGate(const cv::Mat& events, const std::shared_ptr<CyAbstractGate>& root,
+                   const CyAbstractGate* gate, bool full);
 
 } // namespace CyGateFilter
 } // namespace cyt

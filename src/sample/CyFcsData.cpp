@@ -134,6 +134,7 @@ void CyFcsData::setRawData(const cv::Mat& raw)
         applyTemplateSpillOver();
 
     std::vector<CyDimParam> params = mHeader.params();
+    mFileEventCount = mRawData.rows;
     mFileRows.resize(static_cast<std::size_t>(mRawData.rows));
     std::iota(mFileRows.begin(), mFileRows.end(), 0);
     if (settings.loadRawData) {
@@ -248,6 +249,44 @@ cv::Mat CyFcsData::filteredData(double threshold) const
     return cleaned(data(), mHeader.params(), threshold);
 }
 
+cv::Mat CyFcsData::selectEvents(const CyEventSelection& selection) const
+{
+    const cv::Mat events = data();
+    if (events.empty())
+        return cv::Mat();
+    cv::Mat mask;
+    const double threshold = selection.cleanThreshold;
+    if (threshold == 1)
+        qWarning() << "cannot clean data, illegal threshold:" << threshold;
+    else if (threshold != 0)
+        mask = CyProcessing::insideBandsMask(events, mHeader.params(), mExperiment.rawDataSize(), threshold,
+                                             CyConfig::data().logicleRange);
+    const std::shared_ptr<CyAbstractGate> root = mExperiment.gate();
+    const std::shared_ptr<CyAbstractGate> gate =
+        root && !selection.gateName.isEmpty() ? root->findGate(selection.gateName) : nullptr;
+    if (gate) {
+        // Gates decide per event, so labelling every row and then crossing the masks keeps the
+        // same rows as labelling the cleaned ones.
+        const cv::Mat inside = CyGateFilter::maskOfGate(events, root, gate.get(), false);
+        if (inside.empty())
+            return cv::Mat();
+        if (mask.empty())
+            mask = inside;
+        else
+            cv::bitwise_and(mask, inside, mask);
+    }
+    if (mask.empty())
+        mask = cv::Mat::ones(events.rows, 1, CV_8U);
+    std::vector<int> columns;
+    for (const QString& name : selection.columns) {
+        const int index = mHeader.bestDimIndex(name);
+        if (index < 0 || index >= events.cols)
+            qWarning().noquote() << name + QStringLiteral(" is not a valid extension");
+        columns.push_back(index < events.cols ? index : -1);
+    }
+    return CyProcessing::keepRowsAndColumns(events, mask, columns);
+}
+
 cv::Mat CyFcsData::cleaned(const cv::Mat& events, const std::vector<CyDimParam>& params,
                            double threshold) const
 {
@@ -274,6 +313,7 @@ void CyFcsData::append(const CyFcsData& other)
     };
     // Rows of two files have no single file order.
     mFileRows.clear();
+    mFileEventCount += other.mFileEventCount;
     stack(mRawData, other.mRawData);
     stack(mData, other.mData);
     stack(mFilteredData, other.mFilteredData);
@@ -322,7 +362,7 @@ void CyFcsData::restrictToRootGate()
     CyLabelCache cache(root);
     cache.update(mData);
     const cv::Mat inside = cache.getLabels(population.get());
-    mData = CyProcessing::keepRows(mData, inside);
+    CyProcessing::keepRowsInPlace(mData, inside);
     // The same rows as keepRows keeps: none when the mask does not fit.
     std::vector<int> kept;
     if (!mData.empty()) {

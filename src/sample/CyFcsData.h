@@ -29,6 +29,15 @@ class CyUmapCache;
 
 // One sample's events: as read (raw), processed into display units (data), and
 // optionally restricted to a gate (filtered). Always held by shared pointer.
+// Which of a sample's events a computation reads: the rows inside the display bands shrunk by
+// cleanThreshold (0: every row), of the named gate (empty: every row), with the named columns.
+struct CyEventSelection
+{
+    double cleanThreshold = 0;
+    QString gateName;
+    QList<QString> columns;
+};
+
 class GATRIX_EXPORT CyFcsData : public QObject
 {
     Q_OBJECT
@@ -45,6 +54,10 @@ public:
     void setRawData(const cv::Mat& raw);
 
     const cv::Mat& rawData() const { return mRawData; }
+    // Rows of the file's data, also once the raw events are released.
+    int fileEventCount() const { return mFileEventCount; }
+    // Gating needs only the processed events; the raw ones are the largest matrix beside them.
+    void releaseRawData() { mRawData = cv::Mat(); }
     const CyFcsHeader& header() const { return mHeader; }
     CyFcsHeader& header() { return mHeader; }
     const CyGmmGroup& gmm() const { return mGmm; }
@@ -73,6 +86,9 @@ public:
 
     // Current events with every raw column inside its band shrunk by threshold at both ends.
     cv::Mat filteredData(double threshold) const;
+    // The selected rows and columns in one copy, without the intermediate matrices of
+    // filteredData, filter and reduceData; empty when the gate's events cannot be labelled.
+    cv::Mat selectEvents(const CyEventSelection& selection) const;
     void append(const CyFcsData& other);
     // Appends columns, scaled together onto [0, logicleRange], as new linear parameters.
     void appendColumns(const QList<QString>& names, const cv::Mat& columns);
@@ -111,6 +127,7 @@ private:
     cv::Mat mData;
     cv::Mat mRawData;
     std::vector<int> mFileRows;
+    int mFileEventCount = 0;
     CyGmmGroup mGmm;
     std::shared_ptr<CyUmapCache> mUmap;
     std::shared_ptr<CyEventGroupManager> mEventGroupManager;

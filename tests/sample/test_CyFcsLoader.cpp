@@ -1,6 +1,9 @@
 #include "sample/CyFcsLoader.h"
 #include "sample/CyFcsSaver.h"
 
+#include "config/CyConfig.h"
+#include "import/CyXmlLoader.h"
+
 #include "support/FcsBytes.h"
 #include "support/TestSupport.h"
 
@@ -75,7 +78,8 @@ TEST(CyFcsLoader, LocatesTheHeader)
     for (const Case& c : cases) {
         std::istringstream in(c.bytes);
         CyFcsLoader::FcsVersion version = CyFcsLoader::Undetermined;
-        EXPECT_EQ(CyFcsLoader::proceedToFcsHeader(in, version, QString::fromStdString(c.internalName)), c.found)
+        EXPECT_EQ(CyFcsLoader::proceedToFcsHeader(in, version, QString::fromStdString(c.internalName)),
+                  c.found)
             << c.name;
         EXPECT_EQ(version, c.version) << c.name;
         if (c.found)
@@ -126,7 +130,8 @@ TEST(CyFcsLoader, Fcs3MarksFluorescenceTemplateParametersLogicle)
     CyExperiment experiment;
     experiment.setPath(env.path());
     experiment.setFcsFileName(QStringLiteral("s.fcs"));
-    experiment.setDimParams({cyt::CyDimParam(QStringLiteral("SSC-A")), cyt::CyDimParam(QStringLiteral("CD19"))});
+    experiment.setDimParams(
+        {cyt::CyDimParam(QStringLiteral("SSC-A")), cyt::CyDimParam(QStringLiteral("CD19"))});
     CyFcsLoader loader(experiment);
     ASSERT_TRUE(loader.load());
     EXPECT_FALSE(loader.experiment().dimParam(QStringLiteral("SSC-A")).isLogicle());
@@ -420,3 +425,42 @@ TEST(CyFcsLoader, RealFilesLoadAndRoundTrip)
 }
 
 } // namespace
+
+// Automatic gating reads its events in one copy; the rows and values must be those of the
+// three steps it replaces (clean, restrict to a gate, reduce to columns), here on a real export
+// with FACSDiva's gates.
+TEST(CyFcsData, SelectedEventsEqualCleanedGatedAndReduced)
+{
+    GX_REQUIRE_SHARED_DATA(shared);
+    const auto xml = cyt::CyXmlLoader::getXmlLoader(shared + QStringLiteral("/diva/PE_2.xml"));
+    ASSERT_NE(xml, nullptr);
+    xml->load();
+    ASSERT_EQ(xml->experiments().size(), 1u);
+    CyFcsLoader loader(xml->experiments().front());
+    loader.setLoadGmm(false);
+    ASSERT_TRUE(loader.load());
+    const auto data = loader.data();
+    const QList<QString> columns = {QStringLiteral("SSC-A"), QStringLiteral("FSC-A"), QStringLiteral("CD99")};
+    struct Case
+    {
+        double threshold;
+        const char* gate;
+    };
+    for (const Case c : {Case{0, ""}, Case{0.05, ""}, Case{0, "P1"}, Case{0.05, "P3"}, Case{0.2, "P4"},
+                         Case{0.05, "no such gate"}}) {
+        SCOPED_TRACE(std::string(c.gate) + " " + std::to_string(c.threshold));
+        cyt::CyEventSelection selection;
+        selection.cleanThreshold = c.threshold;
+        selection.gateName = QString::fromLatin1(c.gate);
+        selection.columns = columns;
+        const cv::Mat selected = data->selectEvents(selection);
+        cv::Mat expected = data->filteredData(c.threshold);
+        if (!selection.gateName.isEmpty())
+            expected = data->filter(expected, selection.gateName, false);
+        expected = data->reduceData(expected, columns);
+        ASSERT_EQ(selected.rows, expected.rows);
+        ASSERT_GT(selected.rows, 0);
+        ASSERT_EQ(selected.cols, 3);
+        EXPECT_EQ(cv::norm(selected, expected, cv::NORM_INF), 0.0);
+    }
+}
