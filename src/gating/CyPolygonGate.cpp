@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 
@@ -45,18 +46,6 @@ std::vector<Edge> edgesOf(const QPolygonF& polygon)
         edges.push_back({x1, y1, y2, (x2 - x1) / (y2 - y1)});
     }
     return edges;
-}
-
-// The odd-even rule exactly as QPolygonF::containsPoint decides it, boundary points included.
-bool containsOddEven(const std::vector<Edge>& edges, double x, double y)
-{
-    // Branch-free: the crossing is computed for every edge but only counts inside the edge's y range.
-    bool inside = false;
-    for (const Edge& edge : edges) {
-        const double crossing = edge.x1 + edge.slope * (y - edge.y1);
-        inside ^= (y >= edge.y1) & (y < edge.y2) & (crossing <= x);
-    }
-    return inside;
 }
 
 bool prepareColumn(cv::Mat& column, int rows)
@@ -271,18 +260,64 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
     const std::size_t inStep = mask.step[0];
     uchar* out = column.data;
     const std::size_t outStep = column.step[0];
+
+    // Rows left of every vertex cross no edge: outside. Rows right of every vertex cross every
+    // edge of their height, an even number, unless an edge that is almost but not exactly
+    // horizontal was dropped as horizontal: then only the left side is skipped. The margin keeps
+    // rounding of the crossings on the exact side.
+    double xMin = infinity;
+    double xMax = -infinity;
+    bool evenOnTheRight = true;
+    for (qsizetype i = 0; i < polygon.size(); ++i) {
+        const QPointF& point = polygon.at(i);
+        xMin = std::min(xMin, point.x());
+        xMax = std::max(xMax, point.x());
+        if (i > 0 && polygon.at(i - 1).y() != point.y() && fuzzyEqual(polygon.at(i - 1).y(), point.y()))
+            evenOnTheRight = false;
+    }
+    const double margin = 1e-9 * std::max({std::abs(xMin), std::abs(xMax), 1.0});
+    xMin -= margin;
+    xMax = evenOnTheRight ? xMax + margin : infinity;
+
+    // Blocks of candidate rows, then edge by edge over the block: the inner loop has no
+    // dependency from one row to the next. The odd-even rule exactly as QPolygonF::containsPoint
+    // decides it, boundary points included.
+    constexpr int kBlock = 256;
+    double blockX[kBlock];
+    double blockY[kBlock];
+    int blockRow[kBlock];
+    std::uint8_t parity[kBlock];
     int count = 0;
-    for (int i = 0; i < rows; ++i) {
-        uchar value = 0;
-        if (in[i * inStep] != 0) {
+    for (int start = 0; start < rows; start += kBlock) {
+        const int end = std::min(rows, start + kBlock);
+        int n = 0;
+        for (int i = start; i < end; ++i) {
+            // The parent's column may be the one written: read it first.
+            const bool inParent = in[i * inStep] != 0;
+            out[i * outStep] = 0;
+            if (!inParent)
+                continue;
             const double y = std::clamp(ys[i * stride] / yTop, yLow, yHigh);
             const double x = std::clamp(xs[i * stride] / xTop, xLow, xHigh);
-            if (y >= low && y < high && containsOddEven(edges, x, y)) {
-                value = inside;
-                ++count;
+            if (y >= low && y < high && x >= xMin && x <= xMax) {
+                blockX[n] = x;
+                blockY[n] = y;
+                blockRow[n] = i;
+                ++n;
             }
         }
-        out[i * outStep] = value;
+        std::fill(parity, parity + n, std::uint8_t{0});
+        for (const Edge& edge : edges)
+            for (int k = 0; k < n; ++k) {
+                const double crossing = edge.x1 + edge.slope * (blockY[k] - edge.y1);
+                parity[k] ^= static_cast<std::uint8_t>((blockY[k] >= edge.y1) & (blockY[k] < edge.y2) &
+                                                       (crossing <= blockX[k]));
+            }
+        for (int k = 0; k < n; ++k)
+            if (parity[k] != 0) {
+                out[blockRow[k] * outStep] = inside;
+                ++count;
+            }
     }
     return count;
 }
