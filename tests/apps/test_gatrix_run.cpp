@@ -1,7 +1,9 @@
-// gatrix run: configurations it refuses, the JSON summary, progress lines and Ctrl-C.
+// gatrix run: configurations it refuses, the JSON summary, progress lines, Ctrl-C and SIGKILL.
 #include "CohortSimulator.h"
 #include "GatrixRun.h"
 
+#include "autogate/CyErrorSet.h"
+#include "models/CyGmmGroupLoader.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -540,5 +543,91 @@ INSTANTIATE_TEST_SUITE_P(Runs, GatrixRunInterruptTest,
                          ::testing::Values(InterruptCase{"OnThePool", false},
                                            InterruptCase{"Sequential", true}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct KillCase
+{
+    const char* name;
+    const char* configuration;
+};
+
+void PrintTo(const KillCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class GatrixRunKillTest : public GatrixRunTest, public ::testing::WithParamInterface<KillCase>
+{
+};
+
+// Killed outright in the middle: the result file holds whole lines only, and every model file
+// there is one that reads.
+TEST_P(GatrixRunKillTest, LeavesOnlyWholeLinesAndModels)
+{
+    const KillCase& param = GetParam();
+    simulate(8, 5000);
+    const bool training = QLatin1String(param.configuration) == QLatin1String("train.json");
+    if (!training)
+        ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
+    const QDir results(file(QStringLiteral("results")));
+    const QString pattern =
+        QLatin1Char('*') + QFileInfo(QLatin1String(param.configuration)).baseName() + QStringLiteral(".csv");
+    for (const QString& old : results.entryList({pattern}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(results.filePath(old)));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), mEnv.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GATRIX_EXE),
+                  {QStringLiteral("run"), file(QLatin1String(param.configuration)),
+                   QStringLiteral("--threads"), QStringLiteral("2")});
+    ASSERT_TRUE(process.waitForStarted());
+    // Kill as soon as the first sample's line is in the file.
+    QString resultFile;
+    while (process.state() == QProcess::Running) {
+        const QStringList found = results.entryList({pattern}, QDir::Files);
+        if (!found.isEmpty() && sampleLines(results.filePath(found.front())) >= 1) {
+            resultFile = results.filePath(found.front());
+            break;
+        }
+        QThread::msleep(10);
+    }
+    if (process.state() != QProcess::Running || process.processId() <= 0)
+        GTEST_SKIP() << "the run ended before it could be killed";
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+
+    const QByteArray text = gxtest::readFile(resultFile);
+    EXPECT_TRUE(text.endsWith('\n')) << "a partial last line";
+    const qsizetype fields = cyt::CyErrorSet::header().count(QStringLiteral(", "));
+    int samples = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith("//") || line.startsWith('#'))
+            continue;
+        ++samples;
+        EXPECT_EQ(line.count(".xml_all_all,"), 1) << line.toStdString();
+        EXPECT_EQ(line.count(", "), fields) << line.toStdString();
+    }
+    EXPECT_GE(samples, 1);
+    if (samples == 8)
+        GTEST_SKIP() << "every sample was done before the kill";
+    if (!training)
+        return;
+    const QDir models(file(QStringLiteral("models")));
+    const QStringList written = models.entryList({QStringLiteral("*.yml")}, QDir::Files);
+    EXPECT_GE(written.size(), samples);
+    for (const QString& name : written) {
+        cyt::CyGmmGroupLoader loader(models.filePath(name));
+        EXPECT_TRUE(loader.load()) << name.toStdString();
+        EXPECT_FALSE(loader.gmm().groups().empty()) << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GatrixRunKillTest,
+                         ::testing::Values(KillCase{"Test", "test.json"}, KillCase{"Train", "train.json"}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
                              return std::string(info.param.name);
                          });
