@@ -446,6 +446,7 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
 CyBatchInfo CyBatchProcess::process(const CyBatchInfo& input)
 {
     CyBatchInfo info = input;
+    info.setProcessed(true);
     const CyBasicConfig::Mode mode = info.mode();
     const CyBatchMode* entry = findBatchMode(mode);
     const std::shared_ptr<CyFcsLoader> loader = load(info, entry && entry->raw);

@@ -243,6 +243,7 @@ struct FailedRunCase
     const char* batch;       // the "batch" keys after mode, dataPath and resultPath
     const char* createModel; // null: none
     const char* message;     // on standard error
+    bool resultsFolderIsAFile = false;
 };
 
 void PrintTo(const FailedRunCase& value, std::ostream* os)
@@ -260,6 +261,8 @@ TEST_P(GatrixRunFailedTest, ExitsNonZeroWithTheSummary)
     const FailedRunCase& param = GetParam();
     simulate(3, 4000);
     ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("empty"))));
+    if (param.resultsFolderIsAFile)
+        ASSERT_TRUE(gxtest::writeFile(file(QStringLiteral("results")), "not a folder\n"));
     QByteArray text =
         QByteArray(R"({"batch": {"resultPath": "./results/run.csv", "day": "all", "tube": "all", )") +
         param.batch + "}";
@@ -276,6 +279,10 @@ TEST_P(GatrixRunFailedTest, ExitsNonZeroWithTheSummary)
     ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.toStdString();
     EXPECT_TRUE(summary["errored"].toInt() > 0 || !summary["problems"].toArray().isEmpty())
         << result.out.toStdString();
+    // Nothing ran where its result could not be kept, and no row says otherwise.
+    if (param.resultsFolderIsAFile)
+        for (const QJsonValue& row : summary["results"].toArray())
+            EXPECT_EQ(row.toObject()["status"].toString().toStdString(), "not run");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
             R"("mode": "train", "dataPath": "./cohort/diva", "dimensions": ["FSC-A", "SSC-A", "CD45", "CD19", "CD10", "CD34"])",
             R"("minFscore": 1.01, "gmmConfig": [{"gate": "lymphocytes", "numGaussians": 2},
                           {"gate": "granulocytes", "numGaussians": 2}, {"gate": "blast", "numGaussians": 2}])",
-            "models went to removed/"}),
+            "models went to removed/"},
+        FailedRunCase{"ResultFileCannotBeWritten", R"("mode": "copy", "dataPath": "./cohort/diva")", nullptr,
+                      "could not write the result file /", true}),
     [](const ::testing::TestParamInfo<FailedRunCase>& info) { return std::string(info.param.name); });
 
 // CSV rows split at commas outside double quotes.
