@@ -130,8 +130,12 @@ void BatchTestMode(benchmark::State& state)
         processed = runBatch(f.test);
         seconds += timer.nsecsElapsed() / 1e9;
     }
-    // Cores kept busy on average: above the pool's threads means OpenCV's workers helped.
-    state.counters["cores"] = (cpuSeconds() - cpuBefore) / seconds;
+    // Cores kept busy on average: above the pool's threads means OpenCV's workers helped; below
+    // them on a machine shared with other work, the wall times are not comparable.
+    const double cpu = cpuSeconds() - cpuBefore;
+    state.counters["cores"] = cpu / seconds;
+    // Processor time per run: the work itself, which other processes on the machine barely change.
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     gSeconds[{threads, cvThreads}] = seconds / static_cast<double>(state.iterations());
     QThreadPool::globalInstance()->setMaxThreadCount(previous);
     cv::setNumThreads(previousCv);

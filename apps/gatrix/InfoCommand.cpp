@@ -132,14 +132,15 @@ void printHuman(const FCSTools::DataSet& dataSet, const QJsonObject& object)
     }
 }
 
-double median(const cv::Mat& column)
+// Median of one continuous row of values; scratch is reused between calls.
+double median(const cv::Mat& row, std::vector<float>& scratch)
 {
-    std::vector<float> values;
-    column.copyTo(values);
-    if (values.empty())
+    const float* values = row.ptr<float>();
+    scratch.assign(values, values + row.total());
+    if (scratch.empty())
         return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
+    const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+    std::nth_element(scratch.begin(), middle, scratch.end());
     return *middle;
 }
 
@@ -159,14 +160,23 @@ bool describeProcessed(const QString& path, QJsonObject& object)
     if (!loader.load())
         return false;
     const std::shared_ptr<cyt::CyFcsData> data = loader.data();
+    // One continuous row per parameter: reading a column of the event matrix in place walks it
+    // element by element, which took most of the time on large files.
     const cv::Mat events = data->data();
+    cv::Mat byParameter;
+    if (!events.empty())
+        cv::transpose(events, byParameter);
     QJsonArray processed;
     const std::vector<cyt::CyDimParam>& params = data->header().params();
+    std::vector<float> scratch;
     for (std::size_t i = 0; i < params.size() && static_cast<int>(i) < events.cols; ++i) {
         const cyt::CyDimParam& param = params[i];
-        double low = 0, high = 0;
-        const cv::Mat column = events.col(static_cast<int>(i));
-        cv::minMaxLoc(column, &low, &high);
+        double low = 0, high = 0, middle = 0;
+        if (!byParameter.empty()) {
+            const cv::Mat column = byParameter.row(static_cast<int>(i));
+            cv::minMaxLoc(column, &low, &high);
+            middle = median(column, scratch);
+        }
         QJsonObject entry;
         entry["name"] = param.name();
         entry["longName"] = param.longName();
@@ -177,7 +187,7 @@ bool describeProcessed(const QString& path, QJsonObject& object)
         entry["w"] = param.logicle()->w();
         entry["range"] = param.max();
         entry["min"] = low;
-        entry["median"] = median(column);
+        entry["median"] = middle;
         entry["max"] = high;
         processed.append(entry);
     }

@@ -158,7 +158,9 @@ SummaryRow summaryRow(const cyt::CyBatchInfo& info)
 {
     SummaryRow row;
     row.sample = QFileInfo(info.samplePath()).fileName();
-    row.status = info.errored() ? QStringLiteral("errored") : QStringLiteral("ok");
+    row.status = !info.processed() ? QStringLiteral("not run")
+                 : info.errored()  ? QStringLiteral("errored")
+                                   : QStringLiteral("ok");
     QStringList reason{info.info()};
     reason << info.notes();
     reason.removeAll(QString());

@@ -54,6 +54,8 @@ public:
     const CyErrorSet& errorSet() const { return mErrorSet; }
     const CyStatsSet& stats() const { return mStats; }
     bool errored() const { return mErrored; }
+    // False for an item the run never reached (canceled, or stopped by a result file it could not write).
+    bool processed() const { return mProcessed; }
     QString info() const { return mInfo; }
     QString infoMatches() const { return mInfoMatches; }
     // What a reader of the result must know besides the outcome (populations without a model,
@@ -68,6 +70,7 @@ public:
     void setErrorSet(const CyErrorSet& errorSet, bool errored);
     void setStats(const CyStatsSet& stats, bool errored);
     void setErrored(bool errored) { mErrored = errored; }
+    void setProcessed(bool processed) { mProcessed = processed; }
     void setInfo(const QString& info) { mInfo = info; }
     void setInfoMatches(const QString& info) { mInfoMatches = info; }
     void addNote(const QString& note) { mNotes << note; }
@@ -93,6 +96,7 @@ private:
     CyStatsSet mStats;
     CyErrorSet mErrorSet;
     bool mErrored = false;
+    bool mProcessed = false;
     QString mInfo;
     QString mInfoMatches;
     QStringList mNotes;

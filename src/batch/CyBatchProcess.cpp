@@ -36,6 +36,93 @@ bool skipped(const CyBatchInfo& info)
     return !info.loader() && !info.fcsLoader();
 }
 
+// The result file opened for appending whole pieces: each append is one write that is either in
+// the file completely or not at all, so a kill leaves no partial line and a full disk leaves the
+// file as it was. An incomplete last line left by an earlier process (killed while its disk was
+// full, or an older version) becomes a comment, so that no new line continues it.
+class ResultFile
+{
+public:
+    explicit ResultFile(const QString& path) : mFile(path) {}
+
+    bool open()
+    {
+        if (mFile.fileName().isEmpty())
+            return fail(QCoreApplication::translate("CyBatchProcess", "no result file given"));
+        if (!mFile.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+            return fail(mFile.errorString());
+        return closeIncompleteLine();
+    }
+
+    bool isEmpty() const { return mFile.size() == 0; }
+
+    bool append(const QByteArray& text)
+    {
+        const QByteArray bytes = mPending + text;
+        const qint64 before = mFile.size();
+        const qint64 written = mFile.write(bytes);
+        if (written == bytes.size()) {
+            mPending.clear();
+            return true;
+        }
+        const QString reason =
+            written < 0 ? mFile.errorString()
+                        : QCoreApplication::translate("CyBatchProcess",
+                                                      "only %1 of %2 bytes were written (disk full?)")
+                              .arg(written)
+                              .arg(bytes.size());
+        // Back to the last whole line.
+        mFile.resize(before);
+        return fail(reason);
+    }
+
+    QString errorString() const
+    {
+        return QCoreApplication::translate("CyBatchProcess", "could not write the result file %1: %2")
+            .arg(mFile.fileName(), mReason);
+    }
+
+private:
+    bool fail(const QString& reason)
+    {
+        mReason = reason;
+        return false;
+    }
+
+    bool closeIncompleteLine()
+    {
+        const qint64 size = mFile.size();
+        if (size == 0)
+            return true;
+        // Lines are short: the last 64 KiB hold the start of the last one, else read it all.
+        qint64 from = std::max<qint64>(0, size - (qint64(1) << 16));
+        QByteArray tail;
+        for (;;) {
+            if (!mFile.seek(from))
+                return fail(mFile.errorString());
+            tail = mFile.read(size - from);
+            if (tail.size() != size - from)
+                return fail(mFile.errorString());
+            if (tail.endsWith('\n') || from == 0 || tail.contains('\n'))
+                break;
+            from = 0;
+        }
+        if (tail.endsWith('\n'))
+            return true;
+        const qsizetype start = tail.lastIndexOf('\n') + 1;
+        qWarning().noquote() << "the last line of" << mFile.fileName()
+                             << "is incomplete (a run was interrupted); it is kept as a comment";
+        mPending = QByteArrayLiteral("// incomplete line of an interrupted run: ") + tail.mid(start) + '\n';
+        if (!mFile.resize(from + start))
+            return fail(mFile.errorString());
+        return true;
+    }
+
+    QFile mFile;
+    QByteArray mPending;
+    QString mReason;
+};
+
 } // namespace
 
 CyBatchProcess::CyBatchProcess(const std::shared_ptr<CyBatchConfig>& config)
@@ -99,17 +186,13 @@ void CyBatchProcess::prepareBatch()
     }
 }
 
-void CyBatchProcess::writeHeaderBlock(const QString& path)
+bool CyBatchProcess::writeHeaderBlock(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
-        qWarning() << "could not open" << path << "for writing...";
-        Q_EMIT infoSignal(QStringLiteral("[WARNING] I cannot open: ") + path);
-        return;
-    }
+    ResultFile file(path);
     const CyBasicConfig config = mConfig->config();
     const CyDataSettings& settings = CyConfig::data();
-    QTextStream out(&file);
+    QString block;
+    QTextStream out(&block);
     out << fieldLabel("// data path:") << config.dataPath() << "\n";
     out << fieldLabel("// training set:") << config.trainPath() << "\n";
     out << fieldLabel("// experiment:") << config.day() << ", " << config.tube() << "\n";
@@ -120,7 +203,25 @@ void CyBatchProcess::writeHeaderBlock(const QString& path)
     out << fieldLabel("// intact name:") << settings.intactName << "\n";
     out << fieldLabel("// blast name:") << settings.blastName << "\n\n";
     out << CyErrorSet::header() << "\n";
+    out.flush();
+    if (!file.open() || !file.append(block.toUtf8())) {
+        qWarning() << "could not open" << path << "for writing...";
+        Q_EMIT infoSignal(QStringLiteral("[WARNING] I cannot open: ") + path);
+        failRun(file.errorString());
+        return false;
+    }
     Q_EMIT infoSignal(CyErrorSet::header());
+    return true;
+}
+
+void CyBatchProcess::failRun(const QString& error)
+{
+    if (mStop)
+        mStop->store(true);
+    if (!mErrorString.isEmpty())
+        return;
+    mErrorString = error;
+    qCritical().noquote() << error;
 }
 
 QString CyBatchProcess::spilloverReportPath(const QString& reportPath)
@@ -146,8 +247,23 @@ void CyBatchProcess::compute(bool async)
     if (!resultPath.isEmpty() && !result.dir().exists() &&
         QFileInfo(result.dir().absolutePath()).dir().exists())
         QDir().mkdir(result.dir().absolutePath());
-    if (mConfig->config().mode() != CyBasicConfig::AutoGate && !resultPath.isEmpty())
-        writeHeaderBlock(resultPath);
+    mStop = std::make_shared<std::atomic<bool>>(false);
+    // A result file that cannot be written fails the run before any sample is processed.
+    bool writable = true;
+    if (mConfig->config().mode() != CyBasicConfig::AutoGate) {
+        writable = writeHeaderBlock(resultPath);
+    } else if (ResultFile file(resultPath); !file.open()) {
+        failRun(file.errorString());
+        writable = false;
+    }
+    if (!writable) {
+        if (async)
+            QMetaObject::invokeMethod(
+                this, [this]() { collectInfo(false); }, Qt::QueuedConnection);
+        else
+            collectInfo(false);
+        return;
+    }
 
     // Samples already run side by side on the pool; OpenCV's own threads inside each would only
     // compete with them for the cores.
@@ -158,7 +274,6 @@ void CyBatchProcess::compute(bool async)
         cv::setNumThreads(1);
     }
 
-    mStop = std::make_shared<std::atomic<bool>>(false);
     if (async) {
         // Not the future's own cancel: it would drop the results of the samples in progress and
         // those not yet handed to this thread, although their work is done.
@@ -199,17 +314,25 @@ void CyBatchProcess::waitForFinished()
 
 bool CyBatchProcess::writeResultFile(const QString& path, const CyBatchInfo& info)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
+    ResultFile file(path);
+    if (!file.open()) {
         qWarning() << "could not open" << path << "for writing...";
+        failRun(file.errorString());
         return false;
     }
-    QTextStream out(&file);
-    if (file.size() == 0) {
+    QString text;
+    QTextStream out(&text);
+    const bool first = file.isEmpty();
+    if (first)
         out << info.header() << "\n";
-        Q_EMIT infoSignal(info.header());
-    }
     info.write(out);
+    out.flush();
+    if (!file.append(text.toUtf8())) {
+        failRun(file.errorString());
+        return false;
+    }
+    if (first)
+        Q_EMIT infoSignal(info.header());
     return true;
 }
 
@@ -256,15 +379,12 @@ void CyBatchProcess::collectInfo(bool fromFuture)
         const QString report = spilloverReportPath(config.reportPath());
         CySpilloverStatistics statistics;
         statistics.loadStatistics(CyBatchInfo::extractCollectors(mInfos));
-        if (report.isEmpty()) {
-            mErrorString = tr("spillover mode needs a reportPath: nowhere to write the statistics");
-        } else if (!statistics.write(report)) {
-            mErrorString = tr("could not write the spillover statistics to %1").arg(report);
-        } else {
+        if (report.isEmpty())
+            failRun(tr("spillover mode needs a reportPath: nowhere to write the statistics"));
+        else if (!statistics.write(report))
+            failRun(tr("could not write the spillover statistics to %1").arg(report));
+        else
             Q_EMIT infoSignal(tr("spillover statistics written to %1").arg(report));
-        }
-        if (!mErrorString.isEmpty())
-            qCritical().noquote() << mErrorString;
     }
     restoreCvThreads();
     Q_EMIT finished();
@@ -326,6 +446,7 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
 CyBatchInfo CyBatchProcess::process(const CyBatchInfo& input)
 {
     CyBatchInfo info = input;
+    info.setProcessed(true);
     const CyBasicConfig::Mode mode = info.mode();
     const CyBatchMode* entry = findBatchMode(mode);
     const std::shared_ptr<CyFcsLoader> loader = load(info, entry && entry->raw);

@@ -33,7 +33,8 @@ public:
     void waitForFinished();
     std::vector<CyBatchInfo> infos() const { return mInfos; }
     std::shared_ptr<CyBatchConfig> config() const { return mConfig; }
-    // What failed for the run as a whole (a report that could not be written); empty when nothing did.
+    // What failed for the run as a whole (a result file or report that could not be written);
+    // empty when nothing did.
     QString errorString() const { return mErrorString; }
     // Where spillover mode writes its statistics: the path itself, or "spillover.yml" inside it when
     // it names a folder; empty without a report path.
@@ -73,7 +74,9 @@ protected:
     bool writeResultFile(const QString& path, const CyBatchInfo& info);
 
 private:
-    void writeHeaderBlock(const QString& path);
+    bool writeHeaderBlock(const QString& path);
+    // Ends the run with an error: no further sample starts.
+    void failRun(const QString& error);
     void restoreCvThreads();
 
     std::shared_ptr<CyBatchConfig> mConfig;

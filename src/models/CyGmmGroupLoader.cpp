@@ -109,10 +109,21 @@ bool CyGmmGroupLoader::save(const QString& path, const CyGmmGroup& group)
     if (!complete)
         return false;
 
+    // Written aside and renamed into place, so a kill never leaves a shortened model file. Unbuffered:
+    // a buffered write cut short by a full disk still commits.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        qWarning().noquote() << "could not write the model file" << path << ":" << file.errorString();
         return false;
-    file.write(text.data(), qint64(text.size()));
+    }
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        qWarning().noquote() << "could not write the model file" << path << ":"
+                             << (file.error() != QFileDevice::NoError
+                                     ? file.errorString()
+                                     : QStringLiteral("written only in part (disk full?)"));
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 

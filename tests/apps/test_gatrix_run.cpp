@@ -1,7 +1,9 @@
-// gatrix run: configurations it refuses, the JSON summary, progress lines and Ctrl-C.
+// gatrix run: configurations it refuses, the JSON summary, progress lines, Ctrl-C and SIGKILL.
 #include "CohortSimulator.h"
 #include "GatrixRun.h"
 
+#include "autogate/CyErrorSet.h"
+#include "models/CyGmmGroupLoader.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +243,7 @@ struct FailedRunCase
     const char* batch;       // the "batch" keys after mode, dataPath and resultPath
     const char* createModel; // null: none
     const char* message;     // on standard error
+    bool resultsFolderIsAFile = false;
 };
 
 void PrintTo(const FailedRunCase& value, std::ostream* os)
@@ -257,6 +261,8 @@ TEST_P(GatrixRunFailedTest, ExitsNonZeroWithTheSummary)
     const FailedRunCase& param = GetParam();
     simulate(3, 4000);
     ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("empty"))));
+    if (param.resultsFolderIsAFile)
+        ASSERT_TRUE(gxtest::writeFile(file(QStringLiteral("results")), "not a folder\n"));
     QByteArray text =
         QByteArray(R"({"batch": {"resultPath": "./results/run.csv", "day": "all", "tube": "all", )") +
         param.batch + "}";
@@ -273,6 +279,10 @@ TEST_P(GatrixRunFailedTest, ExitsNonZeroWithTheSummary)
     ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.toStdString();
     EXPECT_TRUE(summary["errored"].toInt() > 0 || !summary["problems"].toArray().isEmpty())
         << result.out.toStdString();
+    // Nothing ran where its result could not be kept, and no row says otherwise.
+    if (param.resultsFolderIsAFile)
+        for (const QJsonValue& row : summary["results"].toArray())
+            EXPECT_EQ(row.toObject()["status"].toString().toStdString(), "not run");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
             R"("mode": "train", "dataPath": "./cohort/diva", "dimensions": ["FSC-A", "SSC-A", "CD45", "CD19", "CD10", "CD34"])",
             R"("minFscore": 1.01, "gmmConfig": [{"gate": "lymphocytes", "numGaussians": 2},
                           {"gate": "granulocytes", "numGaussians": 2}, {"gate": "blast", "numGaussians": 2}])",
-            "models went to removed/"}),
+            "models went to removed/"},
+        FailedRunCase{"ResultFileCannotBeWritten", R"("mode": "copy", "dataPath": "./cohort/diva")", nullptr,
+                      "could not write the result file /", true}),
     [](const ::testing::TestParamInfo<FailedRunCase>& info) { return std::string(info.param.name); });
 
 // CSV rows split at commas outside double quotes.
@@ -540,5 +552,91 @@ INSTANTIATE_TEST_SUITE_P(Runs, GatrixRunInterruptTest,
                          ::testing::Values(InterruptCase{"OnThePool", false},
                                            InterruptCase{"Sequential", true}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct KillCase
+{
+    const char* name;
+    const char* configuration;
+};
+
+void PrintTo(const KillCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class GatrixRunKillTest : public GatrixRunTest, public ::testing::WithParamInterface<KillCase>
+{
+};
+
+// Killed outright in the middle: the result file holds whole lines only, and every model file
+// there is one that reads.
+TEST_P(GatrixRunKillTest, LeavesOnlyWholeLinesAndModels)
+{
+    const KillCase& param = GetParam();
+    simulate(8, 5000);
+    const bool training = QLatin1String(param.configuration) == QLatin1String("train.json");
+    if (!training)
+        ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
+    const QDir results(file(QStringLiteral("results")));
+    const QString pattern =
+        QLatin1Char('*') + QFileInfo(QLatin1String(param.configuration)).baseName() + QStringLiteral(".csv");
+    for (const QString& old : results.entryList({pattern}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(results.filePath(old)));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GATRIX_USER_DATA"), mEnv.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GATRIX_EXE),
+                  {QStringLiteral("run"), file(QLatin1String(param.configuration)),
+                   QStringLiteral("--threads"), QStringLiteral("2")});
+    ASSERT_TRUE(process.waitForStarted());
+    // Kill as soon as the first sample's line is in the file.
+    QString resultFile;
+    while (process.state() == QProcess::Running) {
+        const QStringList found = results.entryList({pattern}, QDir::Files);
+        if (!found.isEmpty() && sampleLines(results.filePath(found.front())) >= 1) {
+            resultFile = results.filePath(found.front());
+            break;
+        }
+        QThread::msleep(10);
+    }
+    if (process.state() != QProcess::Running || process.processId() <= 0)
+        GTEST_SKIP() << "the run ended before it could be killed";
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+
+    const QByteArray text = gxtest::readFile(resultFile);
+    EXPECT_TRUE(text.endsWith('\n')) << "a partial last line";
+    const qsizetype fields = cyt::CyErrorSet::header().count(QStringLiteral(", "));
+    int samples = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith("//") || line.startsWith('#'))
+            continue;
+        ++samples;
+        EXPECT_EQ(line.count(".xml_all_all,"), 1) << line.toStdString();
+        EXPECT_EQ(line.count(", "), fields) << line.toStdString();
+    }
+    EXPECT_GE(samples, 1);
+    if (samples == 8)
+        GTEST_SKIP() << "every sample was done before the kill";
+    if (!training)
+        return;
+    const QDir models(file(QStringLiteral("models")));
+    const QStringList written = models.entryList({QStringLiteral("*.yml")}, QDir::Files);
+    EXPECT_GE(written.size(), samples);
+    for (const QString& name : written) {
+        cyt::CyGmmGroupLoader loader(models.filePath(name));
+        EXPECT_TRUE(loader.load()) << name.toStdString();
+        EXPECT_FALSE(loader.gmm().groups().empty()) << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GatrixRunKillTest,
+                         ::testing::Values(KillCase{"Test", "test.json"}, KillCase{"Train", "train.json"}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
                              return std::string(info.param.name);
                          });

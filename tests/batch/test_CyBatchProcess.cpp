@@ -824,6 +824,165 @@ INSTANTIATE_TEST_SUITE_P(Modes, BatchResultFileTest,
                              return std::string(info.param.name);
                          });
 
+// A configuration whose result file is the given path itself, not a time-stamped name beside it.
+std::shared_ptr<CyBatchConfig> fixedResultFile(const std::shared_ptr<CyBatchConfig>& read,
+                                               const QString& path)
+{
+    CyBasicConfig basic = read->config();
+    basic.setTimestampResultPath(false);
+    basic.setResultPath(path);
+    return std::make_shared<CyBatchConfig>(basic, read->modelConfig());
+}
+
+struct UnwritableCase
+{
+    const char* name;
+    const char* resultPath; // relative to the test's folder unless absolute
+    bool async;
+};
+
+void PrintTo(const UnwritableCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class BatchUnwritableTest : public BatchCohortTest, public ::testing::WithParamInterface<UnwritableCase>
+{
+};
+
+// A result file that cannot be written fails the run, naming the file, before any sample is
+// processed: the work would be lost.
+TEST_P(BatchUnwritableTest, FailsTheRunBeforeAnySample)
+{
+    const UnwritableCase& param = GetParam();
+    ASSERT_TRUE(gxtest::writeFile(mEnv.filePath(QStringLiteral("blocker")), "a file, not a folder\n"));
+    const QString locked = mEnv.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    const QString path = QDir(mEnv.path()).absoluteFilePath(QString::fromLatin1(param.resultPath));
+    if (path.startsWith(locked) && gxtest::writeFile(QDir(locked).filePath(QStringLiteral("probe")), "x"))
+        GTEST_SKIP() << "this user writes into folders without write permission";
+
+    QJsonObject batch = batchSection(QStringLiteral("test"), dataFolder({QStringLiteral("P001")}), path);
+    batch["trainPath"] = sModels;
+    const auto config = fixedResultFile(runConfig(mEnv.path(), batch), path);
+    gxtest::LogCapture log;
+    CyBatchProcess process(config);
+    const std::vector<CyBatchInfo> infos = runToEnd(process, param.async);
+
+    const QString expected = QStringLiteral("could not write the result file %1: ").arg(path);
+    EXPECT_TRUE(process.errorString().startsWith(expected)) << process.errorString().toStdString();
+    EXPECT_GT(process.errorString().size(), expected.size()) << "no reason given";
+    EXPECT_TRUE(log.contains(expected));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(infos.front().errorSet().isEmpty()) << "a sample was processed";
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, BatchUnwritableTest,
+    ::testing::Values(UnwritableCase{"FolderIsAFile", "blocker/result.csv", true},
+                      UnwritableCase{"FolderWithoutWritePermission", "locked/result.csv", true},
+                      UnwritableCase{"DiskFull", "/dev/full", true},
+                      UnwritableCase{"DiskFullSequential", "/dev/full", false}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
+
+class BatchDiskFillsTest : public BatchCohortTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// A disk that fills up in the middle of a line: the line is taken back, the run stops with the
+// file's name, and a later run appends after the last whole line.
+TEST_P(BatchDiskFillsTest, OnlyWholeLinesStayAndTheRunStops)
+{
+    const bool async = GetParam();
+    const QString path = mEnv.filePath(QStringLiteral("results/result.csv"));
+    QJsonObject batch = batchSection(QStringLiteral("test"), dataFolder(patients(3)), path);
+    batch["trainPath"] = sModels;
+    const auto config = fixedResultFile(runConfig(mEnv.path(), batch), path);
+
+    // A run with room tells the sizes: the header block, then the sample lines.
+    {
+        CyBatchProcess process(config);
+        runToEnd(process, false);
+        ASSERT_TRUE(process.errorString().isEmpty()) << process.errorString().toStdString();
+    }
+    const QByteArray roomy = gxtest::readFile(path);
+    const qsizetype header = roomy.indexOf(CyErrorSet::header().toUtf8()) + CyErrorSet::header().size() + 1;
+    ASSERT_GT(header, CyErrorSet::header().size());
+    qsizetype shortest = roomy.size();
+    for (const QByteArray& line : roomy.mid(header).split('\n'))
+        if (!line.isEmpty())
+            shortest = std::min(shortest, line.size());
+    ASSERT_TRUE(QFile::remove(path));
+
+    std::vector<CyBatchInfo> infos;
+    QString error;
+    {
+        // The header block fits; the first sample line is cut in its middle.
+        const gxtest::FileSizeLimit limit(header + shortest / 2);
+        CyBatchProcess process(config);
+        infos = runToEnd(process, async);
+        error = process.errorString();
+    }
+    EXPECT_EQ(gxtest::readFile(path), roomy.left(header));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("could not write the result file %1: ").arg(path)))
+        << error.toStdString();
+    ASSERT_EQ(infos.size(), 3u);
+    if (!async) {
+        // One after the other: nothing runs after the failed line.
+        EXPECT_FALSE(infos[0].errorSet().isEmpty());
+        EXPECT_TRUE(infos[1].errorSet().isEmpty());
+        EXPECT_TRUE(infos[2].errorSet().isEmpty());
+    }
+
+    CyBatchProcess again(config);
+    runToEnd(again, async);
+    EXPECT_TRUE(again.errorString().isEmpty()) << again.errorString().toStdString();
+    const QByteArray after = gxtest::readFile(path);
+    EXPECT_TRUE(after.startsWith(roomy.left(header) + roomy.left(header))) << after.toStdString();
+    EXPECT_EQ(sampleLines(path).size(), 3);
+    EXPECT_TRUE(after.endsWith('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BatchDiskFillsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Async" : "Sequential");
+                         });
+
+// A last line left incomplete by an earlier process is not continued: it becomes a comment, and
+// the lines before it stay as they were.
+TEST_F(BatchCohortTest, RerunAfterAnIncompleteLineAppendsWholeLines)
+{
+    const QString path = mEnv.filePath(QStringLiteral("result.csv"));
+    const QByteArray earlier = CyErrorSet::header().toUtf8() + "\n/data/P009.xml_all_all,unknown, 1, 2\n";
+    const QByteArray incomplete = "/data/P010.xml_all_all,unknown, 3";
+    ASSERT_TRUE(gxtest::writeFile(path, earlier + incomplete));
+    QJsonObject batch = batchSection(QStringLiteral("test"),
+                                     dataFolder({QStringLiteral("P001"), QStringLiteral("P002")}), path);
+    batch["trainPath"] = sModels;
+    const auto config = fixedResultFile(runConfig(mEnv.path(), batch), path);
+    gxtest::LogCapture log;
+    CyBatchProcess process(config);
+    runToEnd(process, true);
+    EXPECT_TRUE(process.errorString().isEmpty()) << process.errorString().toStdString();
+
+    const QByteArray after = gxtest::readFile(path);
+    EXPECT_TRUE(after.startsWith(earlier + "// incomplete line of an interrupted run: " + incomplete +
+                                 "\n// data path:"))
+        << after.toStdString();
+    EXPECT_TRUE(after.endsWith('\n'));
+    const QStringList lines = sampleLines(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("/data/P009.xml_all_all,unknown, 1, 2"));
+    for (const QString& line : lines.mid(1)) {
+        EXPECT_EQ(line.count(QStringLiteral(".xml_all_all,")), 1) << line.toStdString();
+        EXPECT_EQ(line.count(QStringLiteral(", ")), CyErrorSet::header().count(QStringLiteral(", ")))
+            << line.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("is incomplete (a run was interrupted)")));
+}
+
 TEST_F(BatchCohortTest, CopyIntoAnExistingPatientFolderIsRefused)
 {
     const QString data = dataFolder({QStringLiteral("P001"), QStringLiteral("P002")});

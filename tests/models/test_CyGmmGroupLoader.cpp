@@ -172,6 +172,35 @@ TEST(CyGmmGroupLoader, MissingMaxValsAreZerosAndEmptyOnesAreWrittenAsTheRange)
     EXPECT_EQ(cv::norm(reader.gmm().groups()[0]->maxVals(), mat({{range, range}}), cv::NORM_INF), 0);
 }
 
+// A model is written aside and renamed into place: a write cut short (full disk, or a kill)
+// never leaves a shortened model file that a later run would read.
+TEST(CyGmmGroupLoader, WriteCutShortLeavesTheOldModel)
+{
+    gxtest::TempEnv env;
+    ASSERT_TRUE(QDir().mkpath(env.filePath("models")));
+    const QString path = env.filePath("models/P001.yml");
+    CyGmmGroup small;
+    small.append(*sample().groups().front());
+    ASSERT_TRUE(CyGmmGroupLoader(path, small).save());
+    const QByteArray before = gxtest::readFile(path);
+    ASSERT_TRUE(CyGmmGroupLoader(env.filePath("whole.yml"), sample()).save());
+    ASSERT_GT(gxtest::readFile(env.filePath("whole.yml")).size(), before.size() + 16);
+    {
+        // Room for the old model, not for the larger new one.
+        const gxtest::FileSizeLimit limit(before.size() + 16);
+        EXPECT_FALSE(CyGmmGroupLoader(path, sample()).save());
+    }
+    EXPECT_EQ(gxtest::readFile(path), before);
+    EXPECT_EQ(QDir(env.filePath("models")).entryList({"*.yml"}, QDir::Files), QStringList{"P001.yml"});
+    CyGmmGroupLoader reader(path);
+    ASSERT_TRUE(reader.load());
+    EXPECT_EQ(reader.gmm().groupNames(), QStringList{"intact"});
+    // The same model saves whole once there is room.
+    ASSERT_TRUE(CyGmmGroupLoader(path, sample()).save());
+    ASSERT_TRUE(reader.load());
+    EXPECT_EQ(reader.gmm().groupNames(), QStringList({"intact", "blast"}));
+}
+
 TEST(CyGmmGroupLoader, ModelsThatCannotBeReadAreSkipped)
 {
     gxtest::TempEnv env;

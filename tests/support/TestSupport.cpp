@@ -8,6 +8,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace gxtest {
 
 QString sharedDataDir()
@@ -95,6 +99,26 @@ TempEnv::TempEnv()
 TempEnv::~TempEnv()
 {
     cyt::CyJumpStart::inst().setUserDataPath(mPreviousUserDataPath);
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    mPreviousLimit = limit.rlim_cur;
+    // Without this the kernel ends the process at the limit instead of failing the write.
+    mPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(mPreviousLimit);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, mPreviousHandler);
 }
 
 } // namespace gxtest

@@ -61,6 +61,21 @@ private:
     QString mPreviousUserDataPath;
 };
 
+// While alive, no file of this process grows beyond the given size: writes past it come back
+// short or fail (SIGXFSZ is ignored), as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long mPreviousLimit = 0;
+    void (*mPreviousHandler)(int) = nullptr;
+};
+
 } // namespace gxtest
 
 // Skips the current test when ../shared/data is not there (a fresh user clone).
