@@ -64,6 +64,19 @@ double CyKaluzaAxis::toPlot(double value) const
     return (scaled(value) - mFrom) / (mTo - mFrom);
 }
 
+void CyKaluzaAxis::toPlot(float* values, std::size_t count) const
+{
+    if (mKind == Logicle) {
+        mLogicle->scaleInPlace(values, count, 1, 1.0);
+        const double span = mTo - mFrom;
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = static_cast<float>((values[i] - mFrom) / span);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<float>(toPlot(static_cast<double>(values[i])));
+}
+
 double CyKaluzaAxis::fromPlot(double position) const
 {
     if (mKind == Linear)

@@ -2,6 +2,7 @@
 
 #include "GatrixExport.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace logicle {
@@ -35,6 +36,8 @@ public:
     // A data value as a plot position: 0 at the window's low end, 1 at its high end (beyond both
     // ends for values outside the window).
     double toPlot(double value) const;
+    // The same for count data values in place (a Logicle axis goes through its fast table).
+    void toPlot(float* values, std::size_t count) const;
     // The data value at a plot position.
     double fromPlot(double position) const;
 

@@ -1,6 +1,7 @@
 #include "gating/CyKaluzaPolygonGate.h"
 
 #include "config/CyConfig.h"
+#include "data/logicle/Logicle.h"
 
 #include <QDebug>
 
@@ -86,21 +87,22 @@ bool CyKaluzaPolygonGate::eventPlotValues(const cv::Mat& data, int column, bool 
     if (logicleColumn && !(logicle && logicle->transform()))
         return false;
     const double top = logicle && logicle->m() > 0 ? logicle->m() : CyConfig::data().logicleRange;
-    plot.create(data.rows, 1, CV_64FC1);
+    cv::Mat raw(data.rows, 1, CV_32FC1);
     const float* values = data.ptr<float>(0) + column;
     const std::size_t stride = data.step1();
-    double* out = plot.ptr<double>(0);
+    float* out = raw.ptr<float>(0);
     try {
+        const logicle::Logicle* stored = logicleColumn ? logicle->transform() : nullptr;
         for (int i = 0; i < data.rows; ++i) {
-            const double stored = values[i * stride];
-            const double raw =
-                logicleColumn ? logicle->transform()->inverse(stored / top) : stored / top * param.max();
-            out[i] = axis.toPlot(raw);
+            const double value = values[i * stride] / top;
+            out[i] = static_cast<float>(stored ? stored->inverse(value) : value * param.max());
         }
+        axis.toPlot(out, static_cast<std::size_t>(data.rows));
     } catch (const std::exception& error) {
         qCritical() << "Gate" << name() << "could not place its events on the plot's axis:" << error.what();
         return false;
     }
+    raw.convertTo(plot, CV_64F);
     return true;
 }
 
