@@ -52,6 +52,7 @@
 #include "gating/CyGateFilter.h"
 #include "gating/CyGateGroupManager.h"
 #include "gating/CyGateLoader.h"
+#include "gating/CyKaluzaAxis.h"
 #include "gating/CyKaluzaEllipseGate.h"
 #include "gating/CyKaluzaPolygonGate.h"
 #include "gating/CyKaluzaRangeGate.h"

@@ -27,8 +27,8 @@ QPolygonF CyKaluzaEllipseGate::gatingPolygon() const
     // Fine enough that no event of a 1024-channel plot tells the polygon from the ellipse.
     constexpr int kVertices = 512;
     try {
-        const double cx = transformCoord(poly()[0].x(), xParam(), xScale());
-        const double cy = transformCoord(poly()[0].y(), yParam(), yScale());
+        const double cx = plotCoord(poly()[0].x(), true);
+        const double cy = plotCoord(poly()[0].y(), false);
         const double a = mSemiAxisX / kChannels;
         const double b = mSemiAxisY / kChannels;
         const double angle = mAngle * M_PI / 180;

@@ -7,8 +7,9 @@
 namespace cyt {
 
 // A Kaluza ellipse: its centre in template units (the one point of the polygon), its two semi-axes
-// in display channels and its angle in degrees. The ellipse is round in the plot's display space, so
-// it becomes a polygon there at labelling time.
+// in display channels (1024 across the plot's window) and its angle in degrees, counter-clockwise
+// with y up. The ellipse is round in the plot's display space, so it becomes a polygon there at
+// labelling time.
 class GATRIX_EXPORT CyKaluzaEllipseGate : public CyKaluzaPolygonGate
 {
 public:

@@ -53,10 +53,13 @@ int CyKaluzaRangeGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask,
     double pinLow = -std::numeric_limits<double>::infinity();
     double pinHigh = std::numeric_limits<double>::infinity();
     try {
-        low = transformCoord(std::min(poly()[0].x(), poly()[1].x()), xParam(), xScale());
-        high = transformCoord(std::max(poly()[0].x(), poly()[1].x()), xParam(), xScale());
-        if (!plotRange().isNull())
-            pinningRange(plotRange().left(), plotRange().right(), xParam(), xScale(), pinLow, pinHigh);
+        low = plotCoord(std::min(poly()[0].x(), poly()[1].x()), true);
+        high = plotCoord(std::max(poly()[0].x(), poly()[1].x()), true);
+        double from = 0, to = 0;
+        if (pinningRange(true, from, to)) {
+            pinLow = from;
+            pinHigh = to;
+        }
     } catch (const std::exception& error) {
         qCritical() << "Gate" << name() << "could not convert its bounds:" << error.what();
         return 0;
@@ -64,14 +67,18 @@ int CyKaluzaRangeGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask,
     const auto logicle = xParam().logicle();
     const double scale = logicle && logicle->m() > 0 ? logicle->m() : CyConfig::data().logicleRange;
 
-    cv::Mat values = data.col(xIndex);
+    cv::Mat values = data;
     if (values.type() != CV_32FC1)
-        values.convertTo(values, CV_32F);
+        data.convertTo(values, CV_32F);
+    cv::Mat plot;
+    const double* mapped = eventPlotValues(values, xIndex, true, plot) ? plot.ptr<double>(0) : nullptr;
+    const float* stored = values.ptr<float>(0) + xIndex;
+    const std::size_t stride = values.step1();
     int count = 0;
     for (int i = 0; i < rows; ++i) {
         if (!mask.at<uchar>(i))
             continue;
-        const double x = std::clamp(values.at<float>(i) / scale, pinLow, pinHigh);
+        const double x = std::clamp(mapped ? mapped[i] : stored[i * stride] / scale, pinLow, pinHigh);
         if (x >= low && x < high) {
             column.at<uchar>(i) = inside;
             ++count;

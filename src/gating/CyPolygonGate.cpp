@@ -177,6 +177,11 @@ double CyPolygonGate::transformScaledCoord(double value, const CyDimParam& param
     return param.logicle()->constApply(raw) / top;
 }
 
+bool CyPolygonGate::eventPlotValues(const cv::Mat&, int, bool, cv::Mat&) const
+{
+    return false;
+}
+
 QPolygonF CyPolygonGate::polyForScreen(bool flipY) const
 {
     QPolygonF screen;
@@ -252,6 +257,9 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
 
     const double xTop = scaleTop(mXParam);
     const double yTop = scaleTop(mYParam);
+    cv::Mat xPlot, yPlot;
+    const double* xMapped = eventPlotValues(values, xIndex, true, xPlot) ? xPlot.ptr<double>(0) : nullptr;
+    const double* yMapped = eventPlotValues(values, yIndex, false, yPlot) ? yPlot.ptr<double>(0) : nullptr;
     const uchar inside = insideValue();
     const float* xs = values.ptr<float>(0) + xIndex;
     const float* ys = values.ptr<float>(0) + yIndex;
@@ -297,8 +305,8 @@ int CyPolygonGate::labelInto(const cv::Mat& data, const cv::Mat& parentMask, cv:
             out[i * outStep] = 0;
             if (!inParent)
                 continue;
-            const double y = std::clamp(ys[i * stride] / yTop, yLow, yHigh);
-            const double x = std::clamp(xs[i * stride] / xTop, xLow, xHigh);
+            const double y = std::clamp(yMapped ? yMapped[i] : ys[i * stride] / yTop, yLow, yHigh);
+            const double x = std::clamp(xMapped ? xMapped[i] : xs[i * stride] / xTop, xLow, xHigh);
             if (y >= low && y < high && x >= xMin && x <= xMax) {
                 blockX[n] = x;
                 blockY[n] = y;

@@ -62,6 +62,10 @@ protected:
     // Events are pinned into this rectangle (normalised plot units) before the test, as a plot pins
     // off-scale events to its edge; a null rectangle pins nothing.
     virtual QRectF eventBounds() const { return QRectF(); }
+    // The events' values of one axis in normalised plot units (CV_64FC1, one per row of data, a
+    // CV_32FC1 matrix) when the gate maps them itself; false to divide the stored values by the
+    // scale's M.
+    virtual bool eventPlotValues(const cv::Mat& data, int column, bool xAxis, cv::Mat& plot) const;
 
     // A template coordinate in normalised plot units.
     virtual double transformCoord(double value, const CyDimParam& param, AxisScale scale) const;

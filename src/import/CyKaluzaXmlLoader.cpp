@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -352,23 +353,29 @@ void CyKaluzaXmlLoader::readDataSet(QXmlStreamReader& reader, CyExperiment& expe
 void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& experiment,
                                      std::uint32_t version) const
 {
+    QHash<QString, double> decades;
+    std::vector<QXmlStreamAttributes> hinged;
     while (reader.readNextStartElement()) {
         if (reader.name() == tag(Measurements))
-            readMeasurements(reader, experiment);
+            readMeasurements(reader, experiment, decades);
         else if (reader.name() == tag(Gates))
             readGates(reader, experiment, version);
         else if (reader.name() == tag(Compensation))
             readCompensation(reader, experiment);
         else if (reader.name() == u"GateConstraints")
-            readGateConstraints(reader, experiment);
+            readGateConstraints(reader, hinged);
         else if (reader.name() == u"Sheets")
-            readSheets(reader, experiment);
+            readSheets(reader, experiment, decades);
         else
             reader.skipCurrentElement();
     }
+    // Hinged quadrants take their plot's window, which the sheets (after the constraints) give.
+    for (const QXmlStreamAttributes& attributes : hinged)
+        buildHinged(attributes, experiment);
 }
 
-void CyKaluzaXmlLoader::readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment) const
+void CyKaluzaXmlLoader::readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment,
+                                         QHash<QString, double>& decades) const
 {
     while (reader.readNextStartElement()) {
         if (reader.name() != tag(Measurement)) {
@@ -385,6 +392,13 @@ void CyKaluzaXmlLoader::readMeasurements(QXmlStreamReader& reader, CyExperiment&
             while (reader.readNextStartElement()) {
                 const QXmlStreamAttributes attributes = reader.attributes();
                 bool ok = false;
+                if (reader.name() == tag(LogicleScale)) {
+                    // Plots show scatter on this scale too.
+                    const double count = attributes.value(QLatin1String("D")).toDouble(&ok);
+                    if (ok && count > 0)
+                        decades.insert(reference, count);
+                    ok = false;
+                }
                 if (reader.name() == tag(LogicleScale) && !linearAxis) {
                     CyDimParam& param = experiment.dimParamByRefName(reference);
                     const double top = attributes.value(tag(X)).toDouble(&ok);
@@ -566,112 +580,215 @@ QString baseDimName(const QString& name)
 
 } // namespace
 
-void CyKaluzaXmlLoader::readGateConstraints(QXmlStreamReader& reader, CyExperiment& experiment) const
+void CyKaluzaXmlLoader::readGateConstraints(QXmlStreamReader& reader,
+                                            std::vector<QXmlStreamAttributes>& hinged) const
 {
-    const std::shared_ptr<CyAbstractGate> root = experiment.gate();
     while (reader.readNextStartElement()) {
-        const QXmlStreamAttributes attributes = reader.attributes();
-        if (reader.name() == u"Hinged") {
-            // A hinged quadrant: four arms from a centre to the plot's edges; each child is the region
-            // between two neighbouring arms, its arms straight lines in display space.
-            bool ok = true;
-            const QPointF centre = pointAttribute(attributes, QLatin1String("CT"), ok);
-            const QPointF leftEnd = pointAttribute(attributes, QLatin1String("LT"), ok);
-            const QPointF rightEnd = pointAttribute(attributes, QLatin1String("RT"), ok);
-            const QPointF lowerEnd = pointAttribute(attributes, QLatin1String("LR"), ok);
-            const QPointF upperEnd = pointAttribute(attributes, QLatin1String("UR"), ok);
-            bool okBounds[4] = {};
-            const double minX = attributes.value(QLatin1String("MINX")).toDouble(&okBounds[0]);
-            const double maxX = attributes.value(QLatin1String("MAXX")).toDouble(&okBounds[1]);
-            const double minY = attributes.value(QLatin1String("MINY")).toDouble(&okBounds[2]);
-            const double maxY = attributes.value(QLatin1String("MAXY")).toDouble(&okBounds[3]);
-            ok = ok && okBounds[0] && okBounds[1] && okBounds[2] && okBounds[3] && maxX > minX && maxY > minY;
-            const double x0 = std::min(minX, leftEnd.x());
-            const double x1 = std::max(maxX, rightEnd.x());
-            const double y0 = std::min(minY, lowerEnd.y());
-            const double y1 = std::max(maxY, upperEnd.y());
-            // An arm runs from the centre through its end point on to the plot's edge; files keep the
-            // end point where the edge was when the arm was drawn.
-            const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
-            const auto toEdge = [&](QPointF end) {
-                const QPointF step = end - centre;
-                double reach = std::numeric_limits<double>::infinity();
-                if (step.x() < 0)
-                    reach = std::min(reach, (box.left() - centre.x()) / step.x());
-                if (step.x() > 0)
-                    reach = std::min(reach, (box.right() - centre.x()) / step.x());
-                if (step.y() < 0)
-                    reach = std::min(reach, (box.top() - centre.y()) / step.y());
-                if (step.y() > 0)
-                    reach = std::min(reach, (box.bottom() - centre.y()) / step.y());
-                return std::isfinite(reach) && reach > 1 ? centre + step * reach : end;
-            };
-            const QPointF left = toEdge(leftEnd), right = toEdge(rightEnd), lower = toEdge(lowerEnd),
-                          upper = toEdge(upperEnd);
-            const struct
-            {
-                const char* key;
-                QPolygonF polygon;
-            } children[] = {
-                {"LLG", QPolygonF({centre, left, QPointF(x0, y0), lower})},
-                {"LRG", QPolygonF({centre, lower, QPointF(x1, y0), right})},
-                {"URG", QPolygonF({centre, right, QPointF(x1, y1), upper})},
-                {"ULG", QPolygonF({centre, upper, QPointF(x0, y1), left})},
-            };
-            for (const auto& child : children) {
-                const auto gate = kaluzaGate(root, attributes.value(QLatin1String(child.key)).toString());
-                if (!gate)
-                    continue;
-                if (!ok) {
-                    qWarning().noquote() << "unsupported Kaluza gate" << gate->name()
-                                         << "of kind hinged quadrant: its arms could not be read";
-                    gate->setSupported(false);
-                    continue;
-                }
-                gate->setPoly(child.polygon);
-                gate->setPlotRange(QRectF(QPointF(x0, y0), QPointF(x1, y1)));
-            }
-        }
+        if (reader.name() == u"Hinged")
+            hinged.push_back(reader.attributes());
         reader.skipCurrentElement();
     }
 }
 
-void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& experiment) const
+namespace {
+
+// The point where the ray from centre through end leaves the box; end itself when it is not
+// beyond the centre.
+QPointF toEdge(QPointF centre, QPointF end, const QRectF& box)
+{
+    const QPointF step = end - centre;
+    double reach = std::numeric_limits<double>::infinity();
+    if (step.x() < 0)
+        reach = std::min(reach, (box.left() - centre.x()) / step.x());
+    if (step.x() > 0)
+        reach = std::min(reach, (box.right() - centre.x()) / step.x());
+    if (step.y() < 0)
+        reach = std::min(reach, (box.top() - centre.y()) / step.y());
+    if (step.y() > 0)
+        reach = std::min(reach, (box.bottom() - centre.y()) / step.y());
+    return std::isfinite(reach) && reach > 1 ? centre + step * reach : end;
+}
+
+QPointF clampInto(QPointF point, const QRectF& box)
+{
+    return QPointF(std::clamp(point.x(), box.left(), box.right()),
+                   std::clamp(point.y(), box.top(), box.bottom()));
+}
+
+} // namespace
+
+void CyKaluzaXmlLoader::buildHinged(const QXmlStreamAttributes& attributes, CyExperiment& experiment) const
+{
+    // A hinged quadrant: four arms from a centre; each child is the region between two neighbouring
+    // arms. The arms are straight on the plot and run to its edge; an end beyond the plot's window
+    // sits on its edge (Kaluza rewrites the ends so when the window changes).
+    const std::shared_ptr<CyAbstractGate> root = experiment.gate();
+    bool ok = true;
+    const QPointF centre = pointAttribute(attributes, QLatin1String("CT"), ok);
+    const QPointF ends[4] = {pointAttribute(attributes, QLatin1String("LT"), ok),
+                             pointAttribute(attributes, QLatin1String("LR"), ok),
+                             pointAttribute(attributes, QLatin1String("RT"), ok),
+                             pointAttribute(attributes, QLatin1String("UR"), ok)};
+    bool okBounds[4] = {};
+    const double minX = attributes.value(QLatin1String("MINX")).toDouble(&okBounds[0]);
+    const double maxX = attributes.value(QLatin1String("MAXX")).toDouble(&okBounds[1]);
+    const double minY = attributes.value(QLatin1String("MINY")).toDouble(&okBounds[2]);
+    const double maxY = attributes.value(QLatin1String("MAXY")).toDouble(&okBounds[3]);
+    ok = ok && okBounds[0] && okBounds[1] && okBounds[2] && okBounds[3] && maxX > minX && maxY > minY;
+    const char* keys[4] = {"LLG", "LRG", "URG", "ULG"};
+    std::shared_ptr<CyKaluzaPolygonGate> children[4];
+    for (int i = 0; i < 4; ++i)
+        children[i] = kaluzaGate(root, attributes.value(QLatin1String(keys[i])).toString());
+    if (!ok) {
+        for (const auto& gate : children)
+            if (gate) {
+                qWarning().noquote() << "unsupported Kaluza gate" << gate->name()
+                                     << "of kind hinged quadrant: its arms could not be read";
+                gate->setSupported(false);
+            }
+        return;
+    }
+    std::shared_ptr<CyKaluzaPolygonGate> shown;
+    for (const auto& gate : children)
+        if (gate && gate->xAxis().isValid() && gate->yAxis().isValid())
+            shown = gate;
+
+    QPolygonF polygons[4];
+    if (shown) {
+        // On the plot, in its window's units [0, 1], then back to data units.
+        const CyKaluzaAxis x = shown->xAxis(), y = shown->yAxis();
+        const QRectF box(0, 0, 1, 1);
+        QPolygonF plotted[4];
+        try {
+            const auto toPlot = [&](QPointF p) {
+                return clampInto(QPointF(x.toPlot(p.x()), y.toPlot(p.y())), box);
+            };
+            const QPointF c = toPlot(centre);
+            QPointF arm[4];
+            for (int i = 0; i < 4; ++i)
+                arm[i] = toEdge(c, toPlot(ends[i]), box);
+            const QPointF corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (int i = 0; i < 4; ++i) {
+                plotted[i] = QPolygonF({c, arm[i], corners[i], arm[(i + 1) % 4]});
+                for (const QPointF& p : plotted[i])
+                    polygons[i] << QPointF(x.fromPlot(p.x()), y.fromPlot(p.y()));
+            }
+        } catch (const std::exception& error) {
+            qCritical() << "hinged quadrant could not be placed on its plot:" << error.what();
+            ok = false;
+        }
+        for (const auto& gate : children)
+            if (gate && ok)
+                gate->setPlotAxes(x, y);
+    } else {
+        // No plot shows it: the constraint's own box, arms straight in template units.
+        const double x0 = std::min(minX, ends[0].x());
+        const double x1 = std::max(maxX, ends[2].x());
+        const double y0 = std::min(minY, ends[1].y());
+        const double y1 = std::max(maxY, ends[3].y());
+        const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
+        QPointF arm[4];
+        for (int i = 0; i < 4; ++i)
+            arm[i] = toEdge(centre, ends[i], box);
+        const QPointF corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (int i = 0; i < 4; ++i)
+            polygons[i] = QPolygonF({centre, arm[i], corners[i], arm[(i + 1) % 4]});
+        for (const auto& gate : children)
+            if (gate)
+                gate->setPlotRange(box);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!children[i])
+            continue;
+        if (!ok) {
+            qWarning().noquote() << "unsupported Kaluza gate" << children[i]->name()
+                                 << "of kind hinged quadrant: it could not be placed on its plot";
+            children[i]->setSupported(false);
+            continue;
+        }
+        children[i]->setPoly(polygons[i]);
+    }
+}
+
+namespace {
+
+// A plot axis element (X or Y): its parameter, kind and window.
+struct PlotAxis
+{
+    QString name;
+    QChar kind;
+    double low = 0;
+    double high = 0;
+    bool window = false;
+};
+
+PlotAxis plotAxis(const QXmlStreamAttributes& attributes)
+{
+    PlotAxis axis;
+    axis.name = attributes.value(QLatin1String("M")).toString();
+    const QStringView kind = attributes.value(QLatin1String("S"));
+    axis.kind = kind.isEmpty() ? QChar() : kind.front();
+    axis.window = windowAttribute(attributes, axis.low, axis.high);
+    return axis;
+}
+
+// The axis as the gates are tested on it: 'I' linear, 'O' log, 'C' Logicle with the measurement's
+// decades; invalid for another kind, without a window or without the decades.
+CyKaluzaAxis gatingAxis(const PlotAxis& axis, const QHash<QString, double>& decades)
+{
+    if (!axis.window)
+        return CyKaluzaAxis();
+    if (axis.kind == u'I')
+        return CyKaluzaAxis(CyKaluzaAxis::Linear, axis.low, axis.high, 0);
+    if (axis.kind == u'O')
+        return CyKaluzaAxis(CyKaluzaAxis::Log, axis.low, axis.high, 0);
+    if (axis.kind == u'C')
+        return CyKaluzaAxis(CyKaluzaAxis::Logicle, axis.low, axis.high, decades.value(axis.name, 0.0));
+    return CyKaluzaAxis();
+}
+
+} // namespace
+
+void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& experiment,
+                                   const QHash<QString, double>& decades) const
 {
     const std::shared_ptr<CyAbstractGate> root = experiment.gate();
-    // Dot plots ("S") and histograms ("H") with the gates they show and their axis windows; the
-    // first plot that shows a gate on the gate's own axes gives its range.
+    // Dot plots ("S") and histograms ("H") with the gates they show and their axes; the first plot
+    // that shows a gate on the gate's own axes is the one it is tested on.
     walkDescendants(reader, [&](QXmlStreamReader& plot) {
         if (plot.name() != u"S" && plot.name() != u"H")
             return false;
         QStringList shown;
-        QString xName, yName;
-        double xLow = 0, xHigh = 0, yLow = 0, yHigh = 0;
-        bool xWindow = false, yWindow = false;
+        PlotAxis x, y;
         walkDescendants(plot, [&](QXmlStreamReader& r) {
             const QXmlStreamAttributes attributes = r.attributes();
-            if (r.name() == u"Gate") {
+            if (r.name() == u"Gate")
                 shown << attributes.value(QLatin1String("G")).toString();
-            } else if (r.name() == u"X") {
-                xName = attributes.value(QLatin1String("M")).toString();
-                xWindow = windowAttribute(attributes, xLow, xHigh);
-            } else if (r.name() == u"Y") {
-                yName = attributes.value(QLatin1String("M")).toString();
-                yWindow = windowAttribute(attributes, yLow, yHigh);
-            }
+            else if (r.name() == u"X")
+                x = plotAxis(attributes);
+            else if (r.name() == u"Y")
+                y = plotAxis(attributes);
             return false;
         });
-        if (!xWindow || xName.isEmpty())
+        if (!x.window || x.name.isEmpty())
             return true;
+        const bool histogram = plot.name() == u"H";
         for (const QString& identifier : shown) {
             const auto gate = kaluzaGate(root, identifier);
-            if (!gate || !gate->plotRange().isNull() || baseDimName(gate->xDim()) != xName)
+            if (!gate || !gate->plotRange().isNull() || gate->xAxis().isValid() ||
+                baseDimName(gate->xDim()) != x.name)
                 continue;
-            if (std::dynamic_pointer_cast<CyKaluzaRangeGate>(gate)) {
-                gate->setPlotRange(QRectF(QPointF(xLow, 0), QPointF(xHigh, 1)));
-            } else if (yWindow && baseDimName(gate->yDim()) == yName) {
-                gate->setPlotRange(QRectF(QPointF(xLow, yLow), QPointF(xHigh, yHigh)));
+            const bool range = std::dynamic_pointer_cast<CyKaluzaRangeGate>(gate) != nullptr;
+            if (range && histogram) {
+                gate->setPlotRange(QRectF(QPointF(x.low, 0), QPointF(x.high, 1)));
+            } else if (!range && !histogram && y.window && baseDimName(gate->yDim()) == y.name) {
+                gate->setPlotRange(QRectF(QPointF(x.low, y.low), QPointF(x.high, y.high)));
+            } else {
+                continue;
             }
+            if (gate->kaluzaVersion() >= 200)
+                gate->setPlotAxes(gatingAxis(x, decades),
+                                  histogram ? CyKaluzaAxis() : gatingAxis(y, decades));
         }
         return true;
     });

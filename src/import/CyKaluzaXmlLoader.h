@@ -5,9 +5,11 @@
 #include "import/CyXmlLoader.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include <cstdint>
+#include <vector>
 
 namespace cyt {
 
@@ -34,12 +36,18 @@ private:
     CyExperiment readEntry(QXmlStreamReader& reader, std::uint32_t version) const;
     void readDataSet(QXmlStreamReader& reader, CyExperiment& experiment) const;
     void readProtocol(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
-    void readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    // Fills decades with the Logicle decades of every measurement, scatter included.
+    void readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment,
+                          QHash<QString, double>& decades) const;
     void readGates(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
     void readCompensation(QXmlStreamReader& reader, CyExperiment& experiment) const;
-    // Quadrant geometry kept outside the gates (hinged quadrants) and the plots' axis windows.
-    void readGateConstraints(QXmlStreamReader& reader, CyExperiment& experiment) const;
-    void readSheets(QXmlStreamReader& reader, CyExperiment& experiment) const;
+    // Quadrant geometry kept outside the gates: the hinged quadrants' attributes, built into their
+    // children's polygons once the plots' axes are known (buildHinged).
+    void readGateConstraints(QXmlStreamReader& reader, std::vector<QXmlStreamAttributes>& hinged) const;
+    void buildHinged(const QXmlStreamAttributes& attributes, CyExperiment& experiment) const;
+    // The plots' axes (kind and window) for the gates they show.
+    void readSheets(QXmlStreamReader& reader, CyExperiment& experiment,
+                    const QHash<QString, double>& decades) const;
     void setSampleName(const QString& name, CyExperiment& experiment) const;
 
     QList<std::uint32_t> mSupportedVersions{199, 200, 201};

@@ -1,3 +1,4 @@
+#include "gating/CyKaluzaEllipseGate.h"
 #include "gating/CyKaluzaPolygonGate.h"
 
 #include "support/TestSupport.h"
@@ -111,4 +112,90 @@ TEST(CyKaluzaPolygonGate, BindsByReferenceNameDownTheTree)
     EXPECT_EQ(child->xParam().name(), QStringLiteral("FS-A"));
     EXPECT_TRUE(byName->xParam().isEmpty());
     EXPECT_TRUE(byName->yParam().isEmpty());
+}
+
+namespace {
+
+// Two linear parameters of 1024 channels, stored as the sample stores them (4.5 display units).
+std::vector<CyDimParam> linearParams()
+{
+    std::vector<CyDimParam> params;
+    for (const char* name : {"FS INT", "SS INT"}) {
+        CyDimParam param(QString::fromLatin1(name));
+        param.setReferenceName(QString::fromLatin1(name));
+        param.setMax(1024);
+        param.setIndex(static_cast<int>(params.size()));
+        params.push_back(param);
+    }
+    return params;
+}
+
+cv::Mat storedEvents(const std::vector<QPointF>& raw)
+{
+    cv::Mat data(static_cast<int>(raw.size()), 2, CV_32F);
+    for (int i = 0; i < data.rows; ++i) {
+        data.at<float>(i, 0) = static_cast<float>(raw[static_cast<std::size_t>(i)].x() * 4.5 / 1024);
+        data.at<float>(i, 1) = static_cast<float>(raw[static_cast<std::size_t>(i)].y() * 4.5 / 1024);
+    }
+    return data;
+}
+
+} // namespace
+
+TEST(CyKaluzaPolygonGate, TestsEventsOnThePlotsAxes)
+{
+    // A triangle under the diagonal from (10, 0) to (1000, 1000), drawn on a plot whose x axis is
+    // Logicle: its diagonal is straight on the plot, so it bends in data units.
+    auto gate = std::make_shared<CyKaluzaPolygonGate>(3, 201);
+    gate->setDimNames(QStringLiteral("FS INT"), QStringLiteral("SS INT"));
+    gate->addDimParam(linearParams());
+    gate->setPoly(QPolygonF({{10, 0}, {1000, 0}, {1000, 1000}}));
+    const std::vector<QPointF> events = {
+        {505, 600},  // above the diagonal in data units, below it on the plot
+        {505, 400},  // below it either way
+        {20, 900},   // above it either way
+        {5000, 990}, // beyond the window's right edge: pinned to it, inside
+    };
+    const cv::Mat data = storedEvents(events);
+    const cv::Mat mask(data.rows, 1, CV_8UC1, cv::Scalar(255));
+
+    cv::Mat linear = gate->label(data, mask);
+    EXPECT_EQ(linear.at<uchar>(0), 0);
+    EXPECT_EQ(linear.at<uchar>(1), 3);
+
+    gate->setPlotAxes(CyKaluzaAxis(CyKaluzaAxis::Logicle, -10, 1000, 4.5),
+                      CyKaluzaAxis(CyKaluzaAxis::Linear, 0, 1000, 0));
+    const cv::Mat plotted = gate->label(data, mask);
+    EXPECT_EQ(plotted.at<uchar>(0), 3);
+    EXPECT_EQ(plotted.at<uchar>(1), 3);
+    EXPECT_EQ(plotted.at<uchar>(2), 0);
+    EXPECT_EQ(plotted.at<uchar>(3), 3);
+}
+
+TEST(CyKaluzaPolygonGate, EllipseAngleTurnsCounterClockwise)
+{
+    struct Case
+    {
+        double angle;
+        uchar rising;
+        uchar falling;
+    };
+    // On linear 1024-channel axes: a long thin ellipse through the centre at 45 degrees takes the
+    // rising diagonal, at 315 (-45) degrees the falling one.
+    const Case cases[] = {{45, 4, 0}, {315, 0, 4}, {-45, 0, 4}};
+    const std::vector<QPointF> events = {{612, 612}, {612, 412}};
+    const cv::Mat data = storedEvents(events);
+    const cv::Mat mask(data.rows, 1, CV_8UC1, cv::Scalar(255));
+    for (const Case& c : cases) {
+        auto gate = std::make_shared<CyKaluzaEllipseGate>(4, 201);
+        gate->setDimNames(QStringLiteral("FS INT"), QStringLiteral("SS INT"));
+        gate->addDimParam(linearParams());
+        gate->addPoint({512, 512});
+        gate->setShape(200, 20, c.angle);
+        gate->setPlotAxes(CyKaluzaAxis(CyKaluzaAxis::Linear, 0, 1024, 0),
+                          CyKaluzaAxis(CyKaluzaAxis::Linear, 0, 1024, 0));
+        const cv::Mat column = gate->label(data, mask);
+        EXPECT_EQ(column.at<uchar>(0), c.rising) << c.angle;
+        EXPECT_EQ(column.at<uchar>(1), c.falling) << c.angle;
+    }
 }

@@ -160,6 +160,92 @@ TEST(CyKaluzaXmlLoader, ReadsAContainer)
     EXPECT_EQ(both->syntaxTree()->gates().size(), 2u);
 }
 
+const char* const kPlotted = R"(<?xml version="1.0" encoding="utf-8"?>
+<Analysis Version="201"><Worklist><Entries><Entry>
+<DataSet N="P008"><Columns>
+<Column N="FSC"><OriginalName>FS INT</OriginalName><Range>1024</Range><SourceColumnIndex>0</SourceColumnIndex></Column>
+<Column N="FL1"><OriginalName>FL1 INT</OriginalName><Range>262144</Range><SourceColumnIndex>1</SourceColumnIndex></Column>
+</Columns></DataSet>
+<Protocol><Measurements>
+<Measurement N="FSC"><Scales><LinearScale X="1024"/><LogicleScale D="4.5" W="0.1" X="1024" M="-10"/></Scales></Measurement>
+<Measurement N="FL1"><Scales><LogicleScale D="4" W="0.5" X="262144" M="-100"/></Scales></Measurement>
+</Measurements>
+<Gates>
+<R N="cells"><A><A M="FSC" S="C"/><A M="FL1" S="C"/></A><P><P O="10,20"/><P O="30,40"/></P></R>
+<P N="q--"><A><A M="FSC" S="C"/><A M="FL1" S="C"/></A><P><P O="0,0"/></P></P>
+<P N="q+-"><A><A M="FSC" S="C"/><A M="FL1" S="C"/></A><P><P O="0,0"/></P></P>
+<P N="q++"><A><A M="FSC" S="C"/><A M="FL1" S="C"/></A><P><P O="0,0"/></P></P>
+<P N="q-+"><A><A M="FSC" S="C"/><A M="FL1" S="C"/></A><P><P O="0,0"/></P></P>
+<P N="h--"><A><A M="FSC" S="C"/><A M="FL1" S="C"/></A><P><P O="0,0"/></P></P>
+</Gates>
+<GateConstraints>
+<Hinged LLG="q--" LRG="q+-" URG="q++" ULG="q-+" MINX="-10" MAXX="1024" MINY="-100" MAXY="262144"
+ CT="100,1000" LT="-10,1000" RT="5000,1000" LR="100,-100" UR="100,262144"/>
+<Hinged LLG="h--" MINX="-10" MAXX="1024" MINY="-100" MAXY="262144"
+ CT="100,1000" LT="-10,1000" RT="1024,1000" LR="100,-100" UR="100,262144"/>
+</GateConstraints>
+<Sheets><PlotSheet><Node><S><G><Gate G="q--"/><Gate G="q+-"/><Gate G="q++"/><Gate G="q-+"/><Gate G="cells"/></G>
+<X M="FSC" S="C" W="-5;512"/><Y M="FL1" S="I" W="0;100000"/></S></Node></PlotSheet></Sheets>
+</Protocol></Entry></Entries></Worklist></Analysis>)";
+
+TEST(CyKaluzaXmlLoader, GatesTakeTheirPlotsAxesAndHingedArmsItsWindow)
+{
+    gxtest::TempEnv env;
+    const QString path = env.filePath(QStringLiteral("P008.analysis"));
+    write(path, gxtest::storedZip({{"1.fcs", sampleFcs()}, {"2.xml", kPlotted}}));
+    CyKaluzaXmlLoader loader(path);
+    loader.load();
+    ASSERT_EQ(loader.experiments().size(), 1u);
+    const auto root = loader.experiments().front().gate();
+    ASSERT_NE(root, nullptr);
+    const auto gate = [&](const char* name) {
+        return std::dynamic_pointer_cast<CyKaluzaPolygonGate>(root->findGate(QString::fromLatin1(name)));
+    };
+
+    // The plot's kinds and windows; scatter on a Logicle plot axis is Logicle too, with its
+    // measurement's decades.
+    const auto cells = gate("cells");
+    ASSERT_NE(cells, nullptr);
+    ASSERT_TRUE(cells->xAxis().isValid());
+    EXPECT_EQ(cells->xAxis().kind(), CyKaluzaAxis::Logicle);
+    EXPECT_EQ(cells->xAxis().low(), -5);
+    EXPECT_EQ(cells->xAxis().high(), 512);
+    EXPECT_EQ(cells->xAxis().decades(), 4.5);
+    ASSERT_TRUE(cells->yAxis().isValid());
+    EXPECT_EQ(cells->yAxis().kind(), CyKaluzaAxis::Linear);
+    EXPECT_EQ(cells->yAxis().high(), 100000);
+
+    // Arm ends beyond the plot's window sit on its edge: the right arm ends at x = 512, the upper
+    // one at y = 100000, the lower one at y = 0; each region reaches the window's corner.
+    const struct
+    {
+        const char* name;
+        QPolygonF expected;
+    } quadrants[] = {
+        {"q--", QPolygonF({{100, 1000}, {-5, 1000}, {-5, 0}, {100, 0}})},
+        {"q+-", QPolygonF({{100, 1000}, {100, 0}, {512, 0}, {512, 1000}})},
+        {"q++", QPolygonF({{100, 1000}, {512, 1000}, {512, 100000}, {100, 100000}})},
+        {"q-+", QPolygonF({{100, 1000}, {100, 100000}, {-5, 100000}, {-5, 1000}})},
+    };
+    for (const auto& quadrant : quadrants) {
+        const auto child = gate(quadrant.name);
+        ASSERT_NE(child, nullptr) << quadrant.name;
+        EXPECT_TRUE(child->isSupported()) << quadrant.name;
+        EXPECT_TRUE(child->xAxis().isValid()) << quadrant.name;
+        const QPolygonF polygon = child->poly();
+        ASSERT_EQ(polygon.size(), quadrant.expected.size()) << quadrant.name;
+        for (qsizetype i = 0; i < polygon.size(); ++i) {
+            EXPECT_NEAR(polygon[i].x(), quadrant.expected[i].x(), 1e-6 * 512) << quadrant.name << " " << i;
+            EXPECT_NEAR(polygon[i].y(), quadrant.expected[i].y(), 1e-6 * 100000) << quadrant.name << " " << i;
+        }
+    }
+    // No plot shows it: the constraint's own box, in template units.
+    const auto alone = gate("h--");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_FALSE(alone->xAxis().isValid());
+    EXPECT_EQ(alone->poly(), QPolygonF({{100, 1000}, {-10, 1000}, {-10, -100}, {100, -100}}));
+}
+
 TEST(CyKaluzaXmlLoader, VersionsAndFailures)
 {
     gxtest::TempEnv env;

@@ -149,12 +149,18 @@ TEST(RealTemplates, KaluzaCountsAgree)
     GX_REQUIRE_SHARED_DATA(shared);
     const QString dir = shared + QStringLiteral("/kaluza/");
     const QJsonObject expected = readExpected(dir + QStringLiteral("expected.json"));
-    // Every gate of Kaluza's own statistics export. Those not claimed differ by Kaluza's display
-    // space: it draws FSC/SSC on a Logicle axis (we keep them linear, so the tilted arms of hinged
-    // quadrant B and polygon C bend differently), and its Logicle for FL7/FL9 is not quite ours (the
-    // ellipse K, polygon I and the tilted right arm between H+- and H++ move).
-    const QStringList unclaimed = {"B--", "B+-", "B-+", "B++", "C", "H+-", "H++", "I", "K"};
+    // Every gate of Kaluza's own statistics export, tested on the axes of the plot that shows it
+    // (FSC/SSC on Logicle too, Parks' logicle topped at the plot window with its low end as the
+    // most negative value). Those not claimed differ still: the hinged quadrant B sits on the
+    // densest events, where a shift of the arms by a hair of the display moves a hundred events;
+    // H++ holds ten events; the ellipse K's 29 events lie between our two readings of its angle
+    // (21 counter-clockwise, 33 clockwise); L is an auto-tracking gate (Kaluza moves it with its
+    // population), 0.53 % off.
+    const QStringList unclaimed = {"B--", "B+-", "B-+", "B++", "H++", "K", "L"};
     QMap<QString, double> kaluzaCounts;
+    // Each file's counts: the boolean variant keeps its hinged quadrants in the plot's window with
+    // the arm ends moved onto its edge, and must count the same.
+    QMap<QString, int> firstCounts;
     for (const QJsonValue& value : expected["kaluza_counts_ungated_statistics_csv"].toArray())
         kaluzaCounts[value.toObject()["gate"].toString()] = value.toObject()["count"].toDouble();
 
@@ -187,6 +193,10 @@ TEST(RealTemplates, KaluzaCountsAgree)
             ASSERT_EQ(gate->name(), name);
             // Every gate kind of these analyses is read.
             EXPECT_TRUE(gate->isSupported()) << name.toStdString();
+            if (firstCounts.contains(name))
+                EXPECT_EQ(gate->eventCount(), firstCounts[name]) << name.toStdString();
+            else
+                firstCounts[name] = gate->eventCount();
             const double expected = it.value();
             const bool agrees = std::abs(gate->eventCount() - expected) <= 0.005 * expected;
             agreeing += agrees ? 1 : 0;
@@ -197,10 +207,11 @@ TEST(RealTemplates, KaluzaCountsAgree)
                            .arg(agrees ? QString() : QStringLiteral(" *"));
             if (!unclaimed.contains(name))
                 EXPECT_TRUE(agrees) << name.toStdString() << " " << gate->eventCount() << " vs " << expected;
-            // Unclaimed gates that were already close stay as close as they were.
-            const QMap<QString, double> known = {{"C", 0.006}, {"I", 0.035}};
+            // Unclaimed gates that are close stay as close as they are.
+            const QMap<QString, double> known = {{"B++", 0.015}, {"H++", 0.1}, {"L", 0.006}};
             if (known.contains(name))
-                EXPECT_LE(std::abs(gate->eventCount() - expected), known[name] * expected) << name.toStdString();
+                EXPECT_LE(std::abs(gate->eventCount() - expected), known[name] * expected)
+                    << name.toStdString();
         }
         std::cout << file << ": " << agreeing << " of " << kaluzaCounts.size() - 1
                   << " gates within 0.5 % of Kaluza (ours/Kaluza, * beyond): "
