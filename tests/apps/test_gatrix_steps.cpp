@@ -111,6 +111,14 @@ TEST_F(GatrixStepsTest, StepsWriteTheModelsAndLinesOfTheRun)
         ASSERT_EQ(runModels.count(where), 1u) << where.toStdString() << " is not where the run put it";
         EXPECT_TRUE(readAll(model) == runModels.at(where)) << name.toStdString();
     }
+    // The seed reaches the step: another one draws another model.
+    const GatrixRun other =
+        run({QStringLiteral("train"), trainSamples.front(), QStringLiteral("--config"),
+             file(QStringLiteral("train.json")), QStringLiteral("--seed"), QStringLiteral("8"),
+             QStringLiteral("--out"), file(QStringLiteral("steps/other.yml"))});
+    ASSERT_EQ(other.exitCode, 0) << other.err.toStdString();
+    EXPECT_FALSE(readAll(file(QStringLiteral("steps/other.yml"))) ==
+                 readAll(file(QStringLiteral("steps/0.yml"))));
     const QString trainResult = onlyResultFile(file(QStringLiteral("results")), QStringLiteral("*train.csv"));
     ASSERT_FALSE(trainResult.isEmpty());
     const GatrixRun trainMerge = run(
