@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -401,12 +402,21 @@ TEST_F(GatrixRunTest, ReadmeWorkflowCommandsRunAsWritten)
         GTEST_SKIP()
             << "snakemake is not installed (scripts/setup.sh --tests installs it); the workflow did not run";
 
-    // The workflow trained its own models from the same samples: the run's models, file by file.
+    // The workflow trained its own models from the same samples with its seed: a run's models with
+    // that seed, file by file.
+    const QRegularExpressionMatch seed =
+        QRegularExpression(QStringLiteral("\\nsnakemake .* seed=(\\d+)")).match(block);
+    ASSERT_TRUE(seed.hasMatch());
+    ASSERT_TRUE(QDir(demo + QStringLiteral("/models")).removeRecursively());
+    inDemo(QStringLiteral(GATRIX_EXE),
+           {QStringLiteral("run"), QStringLiteral("train.json"), QStringLiteral("--seed"), seed.captured(1)},
+           demo);
     EXPECT_TRUE(modelTree(demo + QStringLiteral("/workflow/models")) ==
                 modelTree(demo + QStringLiteral("/models")));
-    const GatrixRun test =
-        inDemo(QStringLiteral(GATRIX_EXE),
-               {QStringLiteral("run"), QStringLiteral("test.json"), QStringLiteral("--json")}, demo);
+    const GatrixRun test = inDemo(QStringLiteral(GATRIX_EXE),
+                                  {QStringLiteral("run"), QStringLiteral("test.json"),
+                                   QStringLiteral("--seed"), seed.captured(1), QStringLiteral("--json")},
+                                  demo);
     ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
     const QString runResult = QJsonDocument::fromJson(test.out).object()["resultFile"].toString();
     const QString workflowResult = demo + QStringLiteral("/workflow/result.csv");
