@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
 # Safe to run again: with everything present it only asks dpkg.
+# "--tests" adds what only the tests need; other arguments are more packages.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,12 @@ packages=(
     pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
     fonts-dejavu-core poppler-utils
 )
+# The workflow test runs the Snakefile; snakemake pulls in many Python packages, so only for tests.
+test_packages=(snakemake)
+if [[ ${1:-} == --tests ]]; then
+    shift
+    packages+=("${test_packages[@]}")
+fi
 packages+=("$@")
 
 missing=()

@@ -1,6 +1,7 @@
 #include "AutogateCommand.h"
 
 #include "CliSupport.h"
+#include "StepSupport.h"
 
 #include "config/CyBasicConfig.h"
 #include "config/CyConfig.h"
@@ -30,6 +31,9 @@ struct AutogateOptions
     QString labels; // empty: no labels file
     qint64 seed = cyt::CyBasicConfig::defaultSeed;
     bool json = false;
+    // With a run configuration the sample is one step of that run.
+    bool step = false;
+    StepOptions stepOptions;
 };
 
 bool parseAutogate(const Command& command, const QStringList& arguments, AutogateOptions& options,
@@ -67,11 +71,50 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
             .arg(cyt::CyBasicConfig::defaultSeed),
         QStringLiteral("S"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
+    const StepParserOptions step;
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Gate the sample as one step of an \"autogate\" run configuration: its topN, "
+                       "numInitialClusters, dimensions, day and tube, trainPath (unless --train) and seed "
+                       "(unless --seed); with --line, the result line \"gatrix run\" writes for it."),
+        QStringLiteral("RUN.json"));
     parser.addOptions({trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption,
-                       seedOption, jsonOption});
+                       seedOption, jsonOption, configOption, step.line});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(configOption)) {
+        for (const QCommandLineOption* option :
+             {&topOption, &clusterOption, &dimsOption, &tubeOption, &labelsOption})
+            if (parser.isSet(*option)) {
+                printCommandError(command,
+                                  QStringLiteral("--%1: the run configuration gives it; not with --config")
+                                      .arg(option->names().constFirst()));
+                status = ExitUsage;
+                return false;
+            }
+        if (files.size() != 1) {
+            status = usageError(command);
+            return false;
+        }
+        options.step = true;
+        options.stepOptions.sample = files.front();
+        options.stepOptions.config = parser.value(configOption);
+        options.stepOptions.train = parser.value(trainOption);
+        options.stepOptions.line = parser.value(step.line);
+        options.stepOptions.json = parser.isSet(jsonOption);
+        if (!readWholeNumber(command, parser, seedOption, options.stepOptions.seed, 0)) {
+            status = ExitUsage;
+            return false;
+        }
+        return true;
+    }
+    if (parser.isSet(step.line)) {
+        printCommandError(command,
+                          QStringLiteral("--line: a result line needs a run configuration (--config)"));
+        status = ExitUsage;
+        return false;
+    }
     if (files.size() != 1 || !parser.isSet(trainOption)) {
         status = usageError(command);
         return false;
@@ -128,6 +171,8 @@ int runAutogate(const Command& command, const QStringList& arguments)
     AutogateOptions options;
     if (int status = ExitOk; !parseAutogate(command, arguments, options, status))
         return status;
+    if (options.step)
+        return runSampleStep(command, options.stepOptions, cyt::CyBasicConfig::AutoGate);
     std::shared_ptr<cyt::CyFcsData> data;
     if (const int status = loadSample(command, options.path, options.tube, data); status != ExitOk)
         return status;
@@ -221,7 +266,8 @@ Command autogateCommand()
 {
     return {QStringLiteral("autogate"),
             QStringLiteral("FILE --train DIR [--tube N] [--top-n N] [--clusters K] [--dims a,b,c] "
-                           "[--labels OUT.csv] [--seed S] [--json]"),
+                           "[--labels OUT.csv] [--seed S] [--json] | FILE --config RUN.json [--train DIR] "
+                           "[--seed S] [--line OUT.txt] [--json]"),
             QStringLiteral("gate a sample automatically and score its blasts"), runAutogate};
 }
 

@@ -1,6 +1,7 @@
 #include "RunCommand.h"
 
 #include "CliSupport.h"
+#include "StepSupport.h"
 
 #include "batch/CyBatchProcess.h"
 #include "config/CyConfig.h"
@@ -9,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -86,7 +88,30 @@ struct RunOptions
     QString table; // tidy CSV of the summary rows, when set
     // Below 0: the configuration's own seed.
     qint64 seed = -1;
+    bool list = false;
+    // This run's part of the samples: every shardCount-th from shardIndex on (0-based).
+    int shardIndex = 0;
+    int shardCount = 1;
 };
+
+// "i/n" with 1 <= i <= n: the i-th of n parts.
+bool readShard(const Command& command, const QString& text, RunOptions& options)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    bool indexOk = false;
+    bool countOk = false;
+    const int index = parts.size() == 2 ? parts[0].toInt(&indexOk) : 0;
+    const int count = parts.size() == 2 ? parts[1].toInt(&countOk) : 0;
+    if (!indexOk || !countOk || count < 1 || index < 1 || index > count) {
+        printCommandError(
+            command,
+            QStringLiteral("--shard: expected i/n with whole numbers 1 <= i <= n, got \"%1\"").arg(text));
+        return false;
+    }
+    options.shardIndex = index - 1;
+    options.shardCount = count;
+    return true;
+}
 
 bool parseRun(const Command& command, const QStringList& arguments, RunOptions& options, int& status)
 {
@@ -120,7 +145,21 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
                        "reason, events, blast share (operator), blast share (found) (fractions of the "
                        "events), precision, recall, F-score."),
         QStringLiteral("FILE.csv"));
-    parser.addOptions({threadsOption, sequentialOption, seedOption, jsonOption, tableOption});
+    const QCommandLineOption listOption(
+        QStringLiteral("list"),
+        QStringLiteral(
+            "Only print the samples the configuration selects, in the order a run starts them, one a "
+            "line: its path, a tab, and the day and tube taken from it (\"-\" when its template holds "
+            "no such experiment); with --json as \"samples\". Exit status 2 when there are none."));
+    const QCommandLineOption shardOption(
+        QStringLiteral("shard"),
+        QStringLiteral(
+            "Process only part i of n: every n-th sample from the i-th on (1 <= i <= n), for job "
+            "arrays; the result file's name gets \"-shard-i-of-n\" before its extension. A part of a "
+            "training does not judge the training as a whole."),
+        QStringLiteral("i/n"));
+    parser.addOptions(
+        {threadsOption, sequentialOption, seedOption, jsonOption, tableOption, listOption, shardOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     if (parser.positionalArguments().size() != 1) {
@@ -131,6 +170,16 @@ bool parseRun(const Command& command, const QStringList& arguments, RunOptions& 
     options.sequential = parser.isSet(sequentialOption);
     options.json = parser.isSet(jsonOption);
     options.table = parser.value(tableOption);
+    options.list = parser.isSet(listOption);
+    if (options.list && !options.table.isEmpty()) {
+        printCommandError(command, QStringLiteral("--table: --list runs nothing to tabulate"));
+        status = ExitUsage;
+        return false;
+    }
+    if (parser.isSet(shardOption) && !readShard(command, parser.value(shardOption), options)) {
+        status = ExitUsage;
+        return false;
+    }
     if (!readWholeNumber(command, parser, threadsOption, options.threads, 1) ||
         !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
         status = ExitUsage;
@@ -240,23 +289,37 @@ QStringList trainingProblems(const std::vector<cyt::CyBatchInfo>& infos, const c
     return problems;
 }
 
-// A folder the run reads that is missing; empty when all are there.
-QString missingFolder(const cyt::CyBasicConfig& config)
+// The samples of the configuration (of this shard), with the experiment a run takes from each.
+int listSamples(const Command& command, const std::shared_ptr<cyt::CyBatchConfig>& config,
+                const RunOptions& options)
 {
-    const auto missing = [](const char* key, const QString& path) {
-        return QFileInfo(path).isDir()
-                   ? QString()
-                   : QStringLiteral("%1: no such folder: %2")
-                         .arg(QLatin1String(key), path.isEmpty() ? QStringLiteral("(none given)")
-                                                                 : QFileInfo(path).absoluteFilePath());
-    };
-    if (QString problem = missing("dataPath", config.dataPath()); !problem.isEmpty())
-        return problem;
-    const cyt::CyBasicConfig::Mode mode = config.mode();
-    if (mode == cyt::CyBasicConfig::Test || mode == cyt::CyBasicConfig::AutoGate ||
-        mode == cyt::CyBasicConfig::CacheUmap)
-        return missing("trainPath", config.trainPath());
-    return QString();
+    cyt::CyBatchProcess process(config);
+    process.setShard(options.shardIndex, options.shardCount);
+    const std::vector<cyt::CyBatchInfo> samples = process.samples();
+    QJsonArray list;
+    for (const cyt::CyBatchInfo& sample : samples) {
+        // A plain FCS sample's own path: the result line names its file only.
+        const cyt::CyExperiment experiment = cyt::CyBatchProcess::chooseExperiment(sample);
+        const QString path = sample.fcsLoader()
+                                 ? QDir(experiment.path()).absoluteFilePath(experiment.fcsFileName())
+                                 : sample.samplePath();
+        const bool found = !experiment.isEmpty();
+        if (options.json)
+            list.append(QJsonObject{{"sample", path},
+                                    {"day", found ? QJsonValue(experiment.day()) : QJsonValue()},
+                                    {"tube", found ? QJsonValue(experiment.tube()) : QJsonValue()}});
+        else
+            printOut(path + QLatin1Char('\t') +
+                     (found ? experiment.day() + QLatin1Char(' ') + experiment.tube() : QStringLiteral("-")));
+    }
+    if (options.json)
+        printJson(QJsonObject{{"samples", list}});
+    if (samples.empty()) {
+        printCommandError(command, QStringLiteral("no samples found under %1")
+                                       .arg(QFileInfo(config->config().dataPath()).absoluteFilePath()));
+        return ExitInput;
+    }
+    return ExitOk;
 }
 
 int runBatch(const Command& command, const QStringList& arguments)
@@ -267,29 +330,31 @@ int runBatch(const Command& command, const QStringList& arguments)
     const QString& path = options.path;
     if (options.threads > 0)
         QThreadPool::globalInstance()->setMaxThreadCount(options.threads);
-    const std::shared_ptr<cyt::CyBatchConfig> config = cyt::CyBatchConfig::fromJsonFile(path);
-    if (!QFileInfo(path).isFile() || config->config().isEmpty()) {
-        printFileError(
-            command, path,
-            QStringLiteral("is not a readable run configuration with a \"batch\" section and a mode"));
+    const std::shared_ptr<cyt::CyBatchConfig> config = readRunConfig(command, path, QString(), options.seed);
+    if (!config)
         return ExitInput;
-    }
-    if (options.seed >= 0)
-        config->setSeed(options.seed);
-    if (const QStringList problems = config->problems(); !problems.isEmpty()) {
-        for (const QString& problem : problems)
-            printFileError(command, path, problem);
-        printCommandError(
-            command, QStringLiteral("refusing a run configuration with %1 problem(s)").arg(problems.size()));
-        return ExitInput;
-    }
-    if (const QString missing = missingFolder(config->config()); !missing.isEmpty()) {
+    // A list is wanted before the training folder exists.
+    if (const QString missing = missingFolder(config->config(), true, !options.list); !missing.isEmpty()) {
         printFileError(command, path, missing);
         return ExitInput;
     }
+    if (options.shardCount > 1 && !config->config().resultPath().isEmpty()) {
+        // Parts running at once must not append to one file.
+        cyt::CyBasicConfig batch = config->config();
+        const QFileInfo result(batch.resultPath());
+        const QString suffix = result.suffix().isEmpty() ? QString() : QLatin1Char('.') + result.suffix();
+        batch.setTimestampResultPath(false);
+        batch.setResultPath(
+            batch.resultPath().left(batch.resultPath().size() - suffix.size()) +
+            QStringLiteral("-shard-%1-of-%2").arg(options.shardIndex + 1).arg(options.shardCount) + suffix);
+        config->setConfig(batch);
+    }
+    if (options.list)
+        return listSamples(command, config, options);
 
     const bool json = options.json;
     cyt::CyBatchProcess process(config);
+    process.setShard(options.shardIndex, options.shardCount);
     Progress progress(false);
     QObject::connect(&process, &cyt::CyBatchProcess::experimentSize, [&](int count) {
         progress.setTotal(count);
@@ -401,7 +466,8 @@ int runBatch(const Command& command, const QStringList& arguments)
     if (infos.empty())
         problems << QStringLiteral("no samples found under %1")
                         .arg(QFileInfo(config->config().dataPath()).absoluteFilePath());
-    if (config->config().mode() == cyt::CyBasicConfig::Train && !canceled)
+    // A part's models are only part of the training folder: training is judged as a whole.
+    if (config->config().mode() == cyt::CyBasicConfig::Train && !canceled && options.shardCount == 1)
         problems << trainingProblems(infos, *config);
     if (!process.errorString().isEmpty())
         problems << process.errorString();
@@ -446,7 +512,8 @@ int runBatch(const Command& command, const QStringList& arguments)
 Command runCommand()
 {
     return {QStringLiteral("run"),
-            QStringLiteral("RUN.json [--threads N] [--sequential] [--seed S] [--json] [--table FILE.csv]"),
+            QStringLiteral("RUN.json [--threads N] [--sequential] [--seed S] [--shard i/n] [--list] [--json] "
+                           "[--table FILE.csv]"),
             QStringLiteral("run a batch over a folder of samples"), runBatch};
 }
 

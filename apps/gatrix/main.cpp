@@ -2,9 +2,12 @@
 #include "CliSupport.h"
 #include "GateCommand.h"
 #include "InfoCommand.h"
+#include "MergeCommand.h"
 #include "ReportCommand.h"
 #include "RunCommand.h"
 #include "SimulateCommand.h"
+#include "TestCommand.h"
+#include "TrainCommand.h"
 #include "UmapCommand.h"
 #include "WriteCommand.h"
 
@@ -28,7 +31,8 @@ std::vector<gatrix::Command> allCommands()
 {
     return {gatrix::infoCommand(),     gatrix::writeCommand(), gatrix::gateCommand(),
             gatrix::simulateCommand(), gatrix::umapCommand(),  gatrix::autogateCommand(),
-            gatrix::runCommand(),      gatrix::reportCommand()};
+            gatrix::runCommand(),      gatrix::trainCommand(), gatrix::testCommand(),
+            gatrix::mergeCommand(),    gatrix::reportCommand()};
 }
 
 QString usage(const std::vector<gatrix::Command>& commands)

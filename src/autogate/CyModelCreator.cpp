@@ -148,8 +148,12 @@ QString CyModelCreator::createModelPath() const
 {
     const QString folder = mBatchConfig ? mBatchConfig->modelConfig().modelPath() : QString();
     QDir().mkpath(folder);
-    const QString name = mData ? mData->experiment().cacheName() : QString();
-    return QDir(folder).absoluteFilePath(name + QStringLiteral(".yml"));
+    return QDir(folder).absoluteFilePath(modelFileName());
+}
+
+QString CyModelCreator::modelFileName() const
+{
+    return (mData ? mData->experiment().cacheName() : QString()) + QStringLiteral(".yml");
 }
 
 bool CyModelCreator::save(const QString& path) const

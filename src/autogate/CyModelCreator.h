@@ -29,6 +29,8 @@ public:
     // Writes the group; an empty path means createModelPath().
     bool save(const QString& path = QString()) const;
     QString createModelPath() const;
+    // The file name of the model in the model folder: the sample's cache name and ".yml".
+    QString modelFileName() const;
     // |blast events by the model - blast events by the operator| / events, or -1.
     double error() const;
     QString errorString() const { return mErrorString; }

@@ -22,6 +22,11 @@ QString CyBatchInfo::samplePath() const
     return QString();
 }
 
+QString CyBatchInfo::name() const
+{
+    return samplePath() + QLatin1Char('_') + day() + QLatin1Char('_') + tube();
+}
+
 QString CyBatchInfo::id() const
 {
     if (mLoader && !mLoader->experiments().empty())
@@ -69,8 +74,7 @@ void CyBatchInfo::setSpillover(const cv::Mat& matrix, const std::vector<CyDimPar
 
 void CyBatchInfo::write(QTextStream& stream) const
 {
-    stream << samplePath() << "_" << day() << "_" << tube() << separator() << mErrorSet.toString()
-           << mStats.toString() << "\n";
+    stream << name() << separator() << mErrorSet.toString() << mStats.toString() << "\n";
 }
 
 void CyBatchInfo::writeInfo(QTextStream& stream) const

@@ -43,6 +43,15 @@ public:
     std::shared_ptr<CyBatchConfig> config() const { return mConfig; }
 
     QString samplePath() const;
+    // How the result line names the sample: its path, day and tube.
+    QString name() const;
+    // Where training writes the model (empty: into the configuration's model folder, under the
+    // name of the sample's cache files); once saved, where it was written.
+    QString modelPath() const { return mModelPath; }
+    void setModelPath(const QString& path) { mModelPath = path; }
+    // The model's file name in a training folder, once training made one.
+    QString modelName() const { return mModelName; }
+    void setModelName(const QString& name) { mModelName = name; }
     QString id() const;
     QString label() const;
     QString separator() const;
@@ -103,6 +112,8 @@ private:
     ModelFate mModelFate = NoModel;
     bool mModelHasBlast = false;
     CySpillData mSpillData;
+    QString mModelPath;
+    QString mModelName;
 };
 
 } // namespace cyt

@@ -147,25 +147,35 @@ void CyBatchProcess::createModel(CyBatchInfo& info, const std::shared_ptr<CyFcsL
     CyErrorSet errors = CyErrorSet::evaluate(data, creator.gmm());
     errors.setLabel(info.label());
     info.setErrorSet(errors, false);
-    QString target = creator.createModelPath();
+    // A chosen path takes the model whatever its fate; the fate tells where it belongs.
+    const bool chosen = !info.modelPath().isEmpty();
+    QString target = chosen ? info.modelPath() : creator.createModelPath();
+    info.setModelName(creator.modelFileName());
     const double minFScore = config->modelConfig().minFScore();
     // Under any synonym, as automatic gating finds it.
     const bool hasBlast = creator.gmm().groupIndex(CyConfig::data().blastName) >= 0;
     const bool removed = !errors.isEmpty() && errors.fScore() < minFScore && hasBlast;
     if (removed) {
-        const QFileInfo file(target);
-        const QString removed = file.absolutePath() + QStringLiteral("/removed");
-        QDir().mkpath(removed);
-        target = QDir(removed).filePath(file.fileName());
         qWarning() << "The model's f-Score (" << errors.fScore() << ") is below" << minFScore
                    << "so I will not add it to the training set";
+        if (!chosen) {
+            const QFileInfo file(target);
+            const QString removed = file.absolutePath() + QStringLiteral("/removed");
+            QDir().mkpath(removed);
+            target = QDir(removed).filePath(file.fileName());
+        }
     }
     if (creator.save(target)) {
-        info.setInfo(removed ? tr("model saved to %1 in removed/: F-score %2 below minFscore %3")
-                                   .arg(QFileInfo(target).fileName())
-                                   .arg(errors.fScore(), 0, 'f', 3)
-                                   .arg(minFScore)
-                             : tr("model saved to %1").arg(QFileInfo(target).fileName()));
+        const QString below =
+            tr("F-score %1 below minFscore %2").arg(errors.fScore(), 0, 'f', 3).arg(minFScore);
+        const QString file = QFileInfo(target).fileName();
+        if (!removed)
+            info.setInfo(tr("model saved to %1").arg(file));
+        else if (chosen)
+            info.setInfo(tr("model saved to %1, which belongs in removed/: %2").arg(file, below));
+        else
+            info.setInfo(tr("model saved to %1 in removed/: %2").arg(file, below));
+        info.setModelPath(target);
         info.setErrored(false);
         info.setModelFate(removed ? CyBatchInfo::Removed : CyBatchInfo::Kept, hasBlast);
     } else {

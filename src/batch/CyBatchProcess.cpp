@@ -19,6 +19,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace cyt {
 
 namespace {
@@ -161,48 +163,51 @@ QStringList CyBatchProcess::findFiles(const QString& folder, const QStringList& 
     return files;
 }
 
+void CyBatchProcess::setShard(int index, int count)
+{
+    mShardCount = std::max(1, count);
+    mShardIndex = std::clamp(index, 0, mShardCount - 1);
+}
+
+std::vector<CyBatchInfo> CyBatchProcess::samples()
+{
+    prepareBatch();
+    return mInfos;
+}
+
+CyBatchInfo CyBatchProcess::sampleItem(const std::shared_ptr<CyBatchConfig>& config, const QString& path)
+{
+    CyBatchInfo info(config);
+    if (path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ||
+        path.endsWith(QLatin1String(".analysis"), Qt::CaseInsensitive))
+        info.setXMLLoader(CyXmlLoader::getXmlLoader(path));
+    else
+        info.setFCSLoader(std::make_shared<CyFcsLoader>(path));
+    return info;
+}
+
 void CyBatchProcess::prepareBatch()
 {
     mInfos.clear();
     const QString dataPath = mConfig->config().dataPath();
-    std::vector<std::shared_ptr<CyXmlLoader>> templates;
+    QStringList templates;
     for (const QString& path : findFiles(dataPath, CyUtils::openFileExtensions()))
-        if (const std::shared_ptr<CyXmlLoader> loader = CyXmlLoader::getXmlLoader(path))
-            templates.push_back(loader);
-    std::vector<std::shared_ptr<CyFcsLoader>> fcsLoaders;
+        if (CyXmlLoader::getXmlLoader(path))
+            templates << path;
     // Templates win: their FCS files are found through them.
-    if (templates.empty())
-        for (const QString& path : findFiles(dataPath, CyUtils::openFcsExtensions()))
-            fcsLoaders.push_back(std::make_shared<CyFcsLoader>(path));
-    for (const std::shared_ptr<CyFcsLoader>& loader : fcsLoaders) {
-        CyBatchInfo info(mConfig);
-        info.setFCSLoader(loader);
-        mInfos.push_back(info);
-    }
-    for (const std::shared_ptr<CyXmlLoader>& loader : templates) {
-        CyBatchInfo info(mConfig);
-        info.setXMLLoader(loader);
-        mInfos.push_back(info);
-    }
+    const QStringList paths =
+        templates.isEmpty() ? findFiles(dataPath, CyUtils::openFcsExtensions()) : templates;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        if (i % mShardCount == mShardIndex)
+            mInfos.push_back(sampleItem(mConfig, paths[i]));
 }
 
 bool CyBatchProcess::writeHeaderBlock(const QString& path)
 {
     ResultFile file(path);
-    const CyBasicConfig config = mConfig->config();
-    const CyDataSettings& settings = CyConfig::data();
     QString block;
     QTextStream out(&block);
-    out << fieldLabel("// data path:") << config.dataPath() << "\n";
-    out << fieldLabel("// training set:") << config.trainPath() << "\n";
-    out << fieldLabel("// experiment:") << config.day() << ", " << config.tube() << "\n";
-    out << fieldLabel("// # topN:") << config.topN() << "\n";
-    out << fieldLabel("// # initial clusters:") << config.numInitialClusters() << "\n";
-    out << fieldLabel("// auto gating guard:") << (settings.removeInconsistent ? 1 : 0) << "\n";
-    out << fieldLabel("// dimensions:") << config.dimensions().join(QLatin1Char(' ')) << "\n";
-    out << fieldLabel("// intact name:") << settings.intactName << "\n";
-    out << fieldLabel("// blast name:") << settings.blastName << "\n\n";
-    out << CyErrorSet::header() << "\n";
+    writeHeaderBlock(out, mConfig->config());
     out.flush();
     if (!file.open() || !file.append(block.toUtf8())) {
         qWarning() << "could not open" << path << "for writing...";
@@ -222,6 +227,21 @@ void CyBatchProcess::failRun(const QString& error)
         return;
     mErrorString = error;
     qCritical().noquote() << error;
+}
+
+void CyBatchProcess::writeHeaderBlock(QTextStream& out, const CyBasicConfig& config)
+{
+    const CyDataSettings& settings = CyConfig::data();
+    out << fieldLabel("// data path:") << config.dataPath() << "\n";
+    out << fieldLabel("// training set:") << config.trainPath() << "\n";
+    out << fieldLabel("// experiment:") << config.day() << ", " << config.tube() << "\n";
+    out << fieldLabel("// # topN:") << config.topN() << "\n";
+    out << fieldLabel("// # initial clusters:") << config.numInitialClusters() << "\n";
+    out << fieldLabel("// auto gating guard:") << (settings.removeInconsistent ? 1 : 0) << "\n";
+    out << fieldLabel("// dimensions:") << config.dimensions().join(QLatin1Char(' ')) << "\n";
+    out << fieldLabel("// intact name:") << settings.intactName << "\n";
+    out << fieldLabel("// blast name:") << settings.blastName << "\n\n";
+    out << CyErrorSet::header() << "\n";
 }
 
 QString CyBatchProcess::spilloverReportPath(const QString& reportPath)
@@ -397,28 +417,13 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
     if (info.fcsLoader())
         loader = std::make_shared<CyFcsLoader>(info.fcsLoader()->experiment());
     if (!loader) {
-        const std::shared_ptr<CyXmlLoader> xml = info.loader();
-        if (!xml) {
+        if (!info.loader()) {
             qWarning() << "empty loader in batch info...";
             return nullptr;
         }
-        xml->load();
-        if (xml->isEmpty()) {
-            qWarning().noquote() << "could not load XML: " + xml->filePath();
+        const CyExperiment experiment = chooseExperiment(info);
+        if (experiment.isEmpty())
             return nullptr;
-        }
-        CyExperiment experiment = xml->experiment(info.day(), info.tube());
-        // Only "all" may fall back: a named day and tube that are missing must not become another tube.
-        if (experiment.isEmpty() &&
-            (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all"))) {
-            experiment = xml->experiment(QStringLiteral("d15"), QStringLiteral("tube1"));
-            if (experiment.isEmpty())
-                experiment = xml->experiments().front();
-        }
-        if (experiment.isEmpty()) {
-            qWarning().noquote() << "empty experiment - aborting: " + xml->filePath();
-            return nullptr;
-        }
         loader = std::make_shared<CyFcsLoader>(experiment);
     }
     if (raw)
@@ -441,6 +446,30 @@ std::shared_ptr<CyFcsLoader> CyBatchProcess::load(const CyBatchInfo& info, bool 
         }
     }
     return loader;
+}
+
+CyExperiment CyBatchProcess::chooseExperiment(const CyBatchInfo& info)
+{
+    if (info.fcsLoader())
+        return info.fcsLoader()->experiment();
+    const std::shared_ptr<CyXmlLoader> xml = info.loader();
+    if (!xml)
+        return CyExperiment();
+    xml->load();
+    if (xml->isEmpty()) {
+        qWarning().noquote() << "could not load XML: " + xml->filePath();
+        return CyExperiment();
+    }
+    CyExperiment experiment = xml->experiment(info.day(), info.tube());
+    // Only "all" may fall back: a named day and tube that are missing must not become another tube.
+    if (experiment.isEmpty() && (info.day() == QLatin1String("all") || info.tube() == QLatin1String("all"))) {
+        experiment = xml->experiment(QStringLiteral("d15"), QStringLiteral("tube1"));
+        if (experiment.isEmpty())
+            experiment = xml->experiments().front();
+    }
+    if (experiment.isEmpty())
+        qWarning().noquote() << "empty experiment - aborting: " + xml->filePath();
+    return experiment;
 }
 
 CyBatchInfo CyBatchProcess::process(const CyBatchInfo& input)

@@ -3,11 +3,13 @@
 #include "GatrixExport.h"
 
 #include "batch/CyBatchInfo.h"
+#include "data/CyExperiment.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QStringList>
+#include <QTextStream>
 
 #include <atomic>
 #include <memory>
@@ -36,6 +38,10 @@ public:
     // What failed for the run as a whole (a result file or report that could not be written);
     // empty when nothing did.
     QString errorString() const { return mErrorString; }
+    // Only every count-th sample from the index-th on (0-based), for runs split over machines.
+    void setShard(int index, int count);
+    // The samples this run processes, in the order the run starts them.
+    std::vector<CyBatchInfo> samples();
     // Where spillover mode writes its statistics: the path itself, or "spillover.yml" inside it when
     // it names a folder; empty without a report path.
     static QString spilloverReportPath(const QString& reportPath);
@@ -52,6 +58,13 @@ public:
 
     // The item's loader ready for its mode (not loaded with raw), or null.
     static std::shared_ptr<CyFcsLoader> load(const CyBatchInfo& info, bool raw);
+    // The experiment of the item's template its day and tube select (or their fallbacks); an empty
+    // one when the template holds none. A plain FCS item's own experiment.
+    static CyExperiment chooseExperiment(const CyBatchInfo& info);
+    // The item of one sample file as a run over its folder builds it: a template, else an FCS file.
+    static CyBatchInfo sampleItem(const std::shared_ptr<CyBatchConfig>& config, const QString& path);
+    // The block a result file starts with (except in autogate mode), ending in the column header.
+    static void writeHeaderBlock(QTextStream& out, const CyBasicConfig& config);
     // The per-sample step: a processed copy of the item.
     static CyBatchInfo process(const CyBatchInfo& info);
     // Sample files under a folder, at most three folder levels deep.
@@ -87,6 +100,8 @@ private:
     // OpenCV's thread count before a parallel run, -1 when it was not changed.
     int mPreviousCvThreads = -1;
     QString mErrorString;
+    int mShardIndex = 0;
+    int mShardCount = 1;
 };
 
 } // namespace cyt

@@ -54,6 +54,7 @@ public:
     QString dataPath() const { return mDataPath; }
     // The data setting trainSetPath when none is configured.
     QString trainPath() const;
+    void setTrainPath(const QString& path) { mTrainPath = path; }
     QString resultPath() const { return mResultPath; }
     // The data setting ymlPath when none is configured.
     QString cachePath() const;

@@ -28,6 +28,8 @@ public:
     CyCreateModelConfig modelConfig() const { return mModelConfig; }
     // Overrides the "batch" section's seed, before the run starts.
     void setSeed(qint64 seed) { mConfig.setSeed(seed); }
+    // Replaces the "batch" section (paths chosen on a command line), before the run starts.
+    void setConfig(const CyBasicConfig& config) { mConfig = config; }
 
     bool isEmpty() const { return mConfig.isEmpty() && mModelConfig.isEmpty(); }
     // Unknown sections or keys and values of the wrong type; a run should refuse such a file.

@@ -19,8 +19,9 @@ using gxtest::GatrixRun;
 using gxtest::runGatrix;
 
 const QStringList kCommands = {
-    QStringLiteral("info"), QStringLiteral("write"),    QStringLiteral("gate"), QStringLiteral("simulate"),
-    QStringLiteral("umap"), QStringLiteral("autogate"), QStringLiteral("run"),  QStringLiteral("report")};
+    QStringLiteral("info"), QStringLiteral("write"),    QStringLiteral("gate"),  QStringLiteral("simulate"),
+    QStringLiteral("umap"), QStringLiteral("autogate"), QStringLiteral("run"),   QStringLiteral("train"),
+    QStringLiteral("test"), QStringLiteral("merge"),    QStringLiteral("report")};
 
 // Each command's synopsis line as "gatrix --help" lists it: "NAME ARGS...".
 std::map<QString, QString> listedSynopses()

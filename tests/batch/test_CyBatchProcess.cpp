@@ -229,6 +229,51 @@ TEST_P(BatchCollectTest, FindsTheSamplesOfTheDataFolder)
     EXPECT_EQ(found, param.expected);
 }
 
+// Parts of a run for many machines: each sample of the folder in exactly one shard, every
+// count-th from the index-th on in the run's order; and the item built from one sample's path is
+// the one the folder walk builds, so a single-sample step writes the same line.
+TEST_F(BatchTest, ShardsSplitTheSamplesAndOneSampleIsItsFolderItem)
+{
+    const QDir data(mEnv.filePath(QStringLiteral("data")));
+    for (const char* name :
+         {"a/P1.xml", "b/P2.xml", "P3.analysis", "P4.xml", "P5.xml", "fcs/F1.fcs", "fcs/F2.lmd"})
+        ASSERT_TRUE(gxtest::writeFile(data.filePath(QString::fromLatin1(name)), QByteArray()));
+    for (const QString& folder : {data.absolutePath(), data.filePath(QStringLiteral("fcs"))}) {
+        SCOPED_TRACE(folder.toStdString());
+        const std::shared_ptr<CyBatchConfig> config =
+            runConfig(mEnv.path(), batchSection(QStringLiteral("test"), folder,
+                                                mEnv.filePath(QStringLiteral("result.txt"))));
+        QStringList all;
+        for (const CyBatchInfo& info : CyBatchProcess(config).samples()) {
+            all << info.name();
+            const QString path =
+                info.loader() ? info.loader()->filePath() : info.fcsLoader()->experiment().fcsFilePath();
+            const CyBatchInfo one = CyBatchProcess::sampleItem(config, path);
+            EXPECT_EQ(one.name(), info.name());
+            EXPECT_EQ(one.loader() != nullptr, info.loader() != nullptr);
+        }
+        ASSERT_EQ(all.size(), folder == data.absolutePath() ? 5 : 2);
+        for (const int count : {1, 2, 3, 7}) {
+            QStringList joined;
+            for (int index = 0; index < count; ++index) {
+                CyBatchProcess process(config);
+                process.setShard(index, count);
+                const std::vector<CyBatchInfo> part = process.samples();
+                const qsizetype expected = index < all.size() ? (all.size() - index - 1) / count + 1 : 0;
+                ASSERT_EQ(static_cast<qsizetype>(part.size()), expected) << index << "/" << count;
+                for (std::size_t k = 0; k < part.size(); ++k)
+                    EXPECT_EQ(part[k].name(), all[index + static_cast<qsizetype>(k) * count]);
+                for (const CyBatchInfo& info : part)
+                    joined << info.name();
+            }
+            joined.sort();
+            QStringList sorted = all;
+            sorted.sort();
+            EXPECT_EQ(joined, sorted) << count;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, BatchCollectTest,
                          ::testing::Values(CollectCase{"TemplatesWinOverFcsFiles",
                                                        {"a.fcs", "b.xml", "c.lmd", "d.analysis", "notes.txt"},

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "CliSupport.h"
+
+namespace gatrix {
+
+// gatrix merge: its synopsis, summary and entry point.
+Command mergeCommand();
+
+} // namespace gatrix
