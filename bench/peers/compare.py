@@ -6,7 +6,8 @@ our time, the peer's time, their ratio and the quality of both results.
            iterations from the same start (bench_models writes the events and the initial
            means; the covariance of all events for every component, equal weights, no
            covariance ridge): scikit-learn GaussianMixture and R's mclust (em, model VVV).
-           Quality: the mean log-likelihood per event.
+           Quality: the mean log-likelihood per event. A peer that stops before 100
+           iterations has its time scaled to 100 (per-iteration comparison).
   umap     the "branches" events of umap_compare.py (default 20,000 x 10, one connected
            graph: spectral start), 15 neighbours, min_dist 0.1, the tools' own epoch counts
            (200 above 10,000 events for all three): umap-learn and R's uwot. Quality: the
@@ -61,7 +62,7 @@ for (r in seq_len(repeats)) {
   fit <- em(data = X, modelName = "VVV", parameters = parameters, control = control)
   times[r] <- proc.time()[["elapsed"]] - start
 }
-cat(as.character(packageVersion("mclust")), median(times), fit$loglik / n, "\n")
+cat(as.character(packageVersion("mclust")), median(times), fit$loglik / n, abs(attributes(fit)$info[[1]]), "\n")
 """
 
 UWOT = r"""
@@ -148,7 +149,7 @@ def sklearn_mixture(events, means0, repeat):
         start = time.perf_counter()
         model.fit(events)
         times.append(time.perf_counter() - start)
-    return sklearn.__version__, statistics.median(times), model.score(events)
+    return sklearn.__version__, statistics.median(times), model.score(events), model.n_iter_
 
 
 def ours_umap(bench, events_path, out_path, repeat):
@@ -188,17 +189,18 @@ def main():
         means0 = np.loadtxt(os.path.join(folder, "gmm_means0.csv"), delimiter=",")
         work = "mixture %d x %d, %d components, %d EM iterations" % (
             events.shape[0], events.shape[1], means0.shape[0], EM_ITERATIONS)
-        version, seconds, ll = sklearn_mixture(events, means0, args.repeat)
-        rows.append((work, "scikit-learn %s" % version, ours_seconds, seconds, "log-likelihood %.4f" % ours_ll,
-                     "%.4f" % ll))
+        version, seconds, ll, iterations = sklearn_mixture(events, means0, args.repeat)
+        rows.append((work, "scikit-learn %s (%d iterations)" % (version, iterations), ours_seconds,
+                     seconds * EM_ITERATIONS / iterations, "log-likelihood %.4f" % ours_ll, "%.4f" % ll))
         script = os.path.join(folder, "mclust.R")
         with open(script, "w") as out:
             out.write(MCLUST)
-        version, seconds, ll = run(["Rscript", script, os.path.join(folder, "gmm_events.csv"),
-                                    os.path.join(folder, "gmm_means0.csv"), str(EM_ITERATIONS),
-                                    str(args.repeat)]).split()
-        rows.append((work, "mclust %s" % version, ours_seconds, float(seconds),
-                     "log-likelihood %.4f" % ours_ll, "%.4f" % float(ll)))
+        version, seconds, ll, iterations = run(["Rscript", script, os.path.join(folder, "gmm_events.csv"),
+                                                os.path.join(folder, "gmm_means0.csv"), str(EM_ITERATIONS),
+                                                str(args.repeat)]).split()
+        rows.append((work, "mclust %s (%s iterations)" % (version, iterations), ours_seconds,
+                     float(seconds) * EM_ITERATIONS / int(iterations), "log-likelihood %.4f" % ours_ll,
+                     "%.4f" % float(ll)))
         loads.append(load())
 
         umap_compare.ROWS = args.umap_rows
@@ -227,7 +229,9 @@ def main():
     print("Machine: %s" % machine())
     print("Load average (1, 5, 15 min) at the start, after the mixtures, at the end: %s; "
           "compilers running at the start: %s" % ("; ".join(loads), compilers))
-    print("Medians of %d runs; ratio = peer time / our time (above 1: we are faster).\n" % args.repeat)
+    print("Medians of %d runs; ratio = peer time / our time (above 1: we are faster). A peer that stops "
+          "early (mclust ends when the log-likelihood no longer changes, even with tol 0) has its time "
+          "scaled to %d iterations; the iterations it ran are named.\n" % (args.repeat, EM_ITERATIONS))
     print("| work | peer | ours (s) | peer (s) | ratio | quality: ours | peer |")
     print("|---|---|---|---|---|---|---|")
     for work, peer, ours, theirs, quality, peer_quality in rows:
