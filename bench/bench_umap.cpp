@@ -1,17 +1,20 @@
 // Embeds events from a CSV file with umap::CyUmap and measures embeddings by their
 // trustworthiness, so that the same figures can be set beside another tool's.
 //
-//   bench_umap embed EVENTS.csv EMBEDDING.csv [--seed S] [--verbose]
+//   bench_umap embed EVENTS.csv EMBEDDING.csv [--seed S] [--threads N] [--verbose]
 //   bench_umap score EVENTS.csv EMBEDDING.csv [--k K] [--labels LABELS.csv]
 //
 // CSV files hold one row per event, comma-separated numbers, with an optional header line.
-// embed prints the seconds the embedding took; score prints the trustworthiness at k (and
+// embed prints the seconds the embedding took (on N threads, default all cores; the
+// embedding is the same for any N); score prints the trustworthiness at k (and
 // the k-nearest-neighbour accuracy of the labels in the embedding).
 
 #include "umap/CyUmap.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -175,7 +178,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 4) {
         std::fprintf(stderr,
-                     "usage: bench_umap embed EVENTS.csv EMBEDDING.csv [--seed S] [--verbose]\n"
+                     "usage: bench_umap embed EVENTS.csv EMBEDDING.csv [--seed S] [--threads N] [--verbose]\n"
                      "       bench_umap score EVENTS.csv EMBEDDING.csv [--k K] [--labels LABELS.csv]\n");
         return 1;
     }
@@ -189,6 +192,9 @@ int main(int argc, char** argv)
         const bool verbose = flag(argc, argv, "--verbose");
         if (!verbose)
             QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+        const int threads = std::stoi(option(argc, argv, "--threads", "0"));
+        if (threads > 0)
+            cv::setNumThreads(threads);
         umap::CyUmap embedder;
         embedder.setVerbose(verbose);
         embedder.setRandomSeed(static_cast<unsigned int>(std::stoul(option(argc, argv, "--seed", "1"))));

@@ -18,6 +18,7 @@
 #include <QTextStream>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include <unistd.h>
 
@@ -77,8 +78,9 @@ struct UmapOptions
     int train = 10000;
     int more = 0;
     uint seed = 1;
-    QString out; // empty: coordinates on standard output (unless json)
-    QString png; // empty: no plot
+    int threads = 0; // 0: every core
+    QString out;     // empty: coordinates on standard output (unless json)
+    QString png;     // empty: no plot
     bool json = false;
 };
 
@@ -107,6 +109,10 @@ bool parseUmap(const Command& command, const QStringList& arguments, UmapOptions
         QStringLiteral("seed"),
         QStringLiteral("Random seed; the same seed repeats the embedding (default 1)."), QStringLiteral("S"),
         QStringLiteral("1"));
+    const QCommandLineOption threadsOption(
+        QStringLiteral("threads"),
+        QStringLiteral("Threads used (default: every core); the embedding is the same for any count."),
+        QStringLiteral("N"));
     const QCommandLineOption outOption(
         QStringLiteral("out"),
         QStringLiteral("CSV file for the coordinates: a line x,y, then one line per event."),
@@ -116,7 +122,8 @@ bool parseUmap(const Command& command, const QStringList& arguments, UmapOptions
         QStringLiteral("Scatter plot, coloured by the operator's gates when the sample has them."),
         QStringLiteral("PLOT.png"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    parser.addOptions({tubeOption, trainOption, moreOption, seedOption, outOption, pngOption, jsonOption});
+    parser.addOptions(
+        {tubeOption, trainOption, moreOption, seedOption, threadsOption, outOption, pngOption, jsonOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
@@ -131,6 +138,7 @@ bool parseUmap(const Command& command, const QStringList& arguments, UmapOptions
     if (!readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
         !readWholeNumber(command, parser, trainOption, options.train, 2) ||
         !readWholeNumber(command, parser, moreOption, options.more, 0) ||
+        !readWholeNumber(command, parser, threadsOption, options.threads, 1) ||
         !readWholeNumber(command, parser, seedOption, options.seed, 0, std::numeric_limits<uint>::max())) {
         status = ExitUsage;
         return false;
@@ -166,6 +174,8 @@ int runUmap(const Command& command, const QStringList& arguments)
     train = std::min(train, events.rows);
     more = std::min(more, events.rows - train);
 
+    if (options.threads > 0)
+        cv::setNumThreads(options.threads);
     umap::CyUmap embedder;
     embedder.setRandomSeed(seed);
     progress(QStringLiteral("fitting %1 events").arg(train));
@@ -227,6 +237,7 @@ int runUmap(const Command& command, const QStringList& arguments)
         object["train"] = train;
         object["more"] = more;
         object["seed"] = static_cast<qint64>(seed);
+        object["threads"] = cv::getNumThreads();
         object["parameters"] = events.cols;
         object["out"] = options.out;
         object["png"] = options.png;
@@ -261,11 +272,10 @@ int runUmap(const Command& command, const QStringList& arguments)
 
 Command umapCommand()
 {
-    return {
-        QStringLiteral("umap"),
-        QStringLiteral("FILE [--tube N] [--train N] [--more N] [--seed S] [--out EMB.csv] [--png PLOT.png] "
-                       "[--json]"),
-        QStringLiteral("embed a sample's events in two dimensions"), runUmap};
+    return {QStringLiteral("umap"),
+            QStringLiteral("FILE [--tube N] [--train N] [--more N] [--seed S] [--threads N] [--out EMB.csv] "
+                           "[--png PLOT.png] [--json]"),
+            QStringLiteral("embed a sample's events in two dimensions"), runUmap};
 }
 
 } // namespace gatrix

@@ -7,6 +7,8 @@
 #include <exception>
 #include <numeric>
 
+#include <opencv2/core/utility.hpp>
+
 namespace umap {
 
 namespace {
@@ -48,14 +50,31 @@ public:
 
     void perform_op(const double* in, double* out) const
     {
-        const Eigen::Map<const Eigen::VectorXd> x(in, mLaplacian.rows());
-        Eigen::Map<Eigen::VectorXd> y(out, mLaplacian.rows());
-        y.noalias() = mLaplacian * x;
-        y += (kTrivialShift * mDegrees.dot(x) / mVolume) * mDegrees;
+        const Eigen::Index n = mLaplacian.rows();
+        const Eigen::Map<const Eigen::VectorXd> x(in, n);
+        const double shift = kTrivialShift * mDegrees.dot(x) / mVolume;
+        // The Laplacian is symmetric: column i is row i, so every entry of the product is
+        // one column's sum, the same for any split of the rows over the threads.
+        const int* starts = mLaplacian.outerIndexPtr();
+        const int* rows = mLaplacian.innerIndexPtr();
+        const double* values = mLaplacian.valuePtr();
+        const double* degrees = mDegrees.data();
+        cv::parallel_for_(
+            cv::Range(0, static_cast<int>(n)),
+            [&](const cv::Range& range) {
+                for (int i = range.start; i < range.end; ++i) {
+                    double sum = 0.0;
+                    for (int at = starts[i]; at < starts[i + 1]; ++at)
+                        sum += values[at] * in[rows[at]];
+                    out[i] = sum + shift * degrees[i];
+                }
+            },
+            static_cast<double>(n) / kRowsPerStripe);
     }
 
 private:
     static constexpr double kTrivialShift = 3.0;
+    static constexpr double kRowsPerStripe = 8192.0;
     const Eigen::SparseMatrix<double>& mLaplacian;
     const Eigen::VectorXd& mDegrees;
     double mVolume;
@@ -117,6 +136,7 @@ CyEigenmapLayout::Result CyEigenmapLayout::compute(const Eigen::SparseMatrix<dou
             triplets.emplace_back(i, i, degrees[i]);
         Eigen::SparseMatrix<double> laplacian(n, n);
         laplacian.setFromTriplets(triplets.begin(), triplets.end());
+        laplacian.makeCompressed();
         Eigen::SparseMatrix<double> diagonal(n, n);
         triplets.clear();
         for (Eigen::Index i = 0; i < n; ++i)

@@ -3,13 +3,43 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
+
+#include <opencv2/core/utility.hpp>
 
 namespace umap {
 
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The local join takes this many points at a time, in blocks of kJoinBlockRows computed
+// side by side; a wave bounds the distances held before they are filed.
+constexpr int kWaveRows = 8192;
+constexpr int kJoinBlockRows = 256;
+// Queries are answered in fixed blocks, each with its own random stream.
+constexpr int kQueryBlock = 512;
+
+// Contiguous ranges of points, one per thread: each task owns the lists of its range.
+int rangeCount(int rows)
+{
+    return std::max(1, std::min(rows, cv::getNumThreads()));
+}
+
+template <typename Body> void forEachRange(int rows, const Body& body)
+{
+    const int tasks = rangeCount(rows);
+    cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& range) {
+        for (int task = range.start; task < range.end; ++task) {
+            const int low = static_cast<int>(static_cast<long long>(rows) * task / tasks);
+            const int high = static_cast<int>(static_cast<long long>(rows) * (task + 1) / tasks);
+            if constexpr (std::is_invocable_v<Body, int, int, int>)
+                body(low, high, task);
+            else
+                body(low, high);
+        }
+    });
+}
 
 float squaredDistance(const float* a, const float* b, int dims)
 {
@@ -97,18 +127,29 @@ void CyNnDescent::initialize(const CyRpForest& forest, CyUmapRandom& random)
 {
     if (!mData || mRows == 0)
         return;
-    for (int i = 0; i < mRows; ++i)
-        push(i, i, 0.0f, false);
-    for (int leaf = 0; leaf < forest.leafCount(); ++leaf) {
-        int count = 0;
-        const int* points = forest.leaf(leaf, count);
-        for (int a = 0; a < count; ++a)
-            for (int b = a + 1; b < count; ++b) {
-                const float d = distance(points[a], points[b]);
-                push(points[a], points[b], d, true);
-                push(points[b], points[a], d, true);
+    // Each task fills the lists of its own range of points and walks every leaf in order, so
+    // that every list sees its candidates in the same order for any number of tasks.
+    forEachRange(mRows, [&](int low, int high) {
+        for (int i = low; i < high; ++i)
+            push(i, i, 0.0f, false);
+        for (int leaf = 0; leaf < forest.leafCount(); ++leaf) {
+            int count = 0;
+            const int* points = forest.leaf(leaf, count);
+            for (int a = 0; a < count; ++a) {
+                const bool ownA = points[a] >= low && points[a] < high;
+                for (int b = a + 1; b < count; ++b) {
+                    const bool ownB = points[b] >= low && points[b] < high;
+                    if (!ownA && !ownB)
+                        continue;
+                    const float d = distance(points[a], points[b]);
+                    if (ownA)
+                        push(points[a], points[b], d, true);
+                    if (ownB)
+                        push(points[b], points[a], d, true);
+                }
             }
-    }
+        }
+    });
     for (int i = 0; i < mRows; ++i) {
         const int* items = mIndices.data() + static_cast<size_t>(i) * static_cast<size_t>(mK);
         int missing = static_cast<int>(std::count(items, items + mK, -1));
@@ -132,69 +173,113 @@ int CyNnDescent::run(CyUmapRandom& random)
     std::vector<float> newKeys(capacity);
     std::vector<int> oldItems(capacity);
     std::vector<float> oldKeys(capacity);
+    const size_t entries = static_cast<size_t>(mRows) * static_cast<size_t>(mK);
+    // Per list entry and round: its random priority as a candidate and whether it is one
+    // (0 no, 1 new, 2 old).
+    std::vector<float> priorities(entries);
+    std::vector<unsigned char> kinds(entries);
     const double stopBelow = mOptions.delta * mK * mRows;
+    const int waveBlocks = kWaveRows / kJoinBlockRows;
+    std::vector<std::vector<Update>> updates(static_cast<size_t>(waveBlocks));
 
     int iteration = 0;
     for (; iteration < iterations; ++iteration) {
-        std::fill(newItems.begin(), newItems.end(), -1);
-        std::fill(newKeys.begin(), newKeys.end(), kInfinity);
-        std::fill(oldItems.begin(), oldItems.end(), -1);
-        std::fill(oldKeys.begin(), oldKeys.end(), kInfinity);
-        // Candidates in both directions, a random subset of each when there are too many.
+        // The random draws in one sequence, as a single thread would take them.
         for (int i = 0; i < mRows; ++i) {
             const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
             for (int s = 0; s < mK; ++s) {
-                const int j = mIndices[start + static_cast<size_t>(s)];
+                const size_t at = start + static_cast<size_t>(s);
+                const int j = mIndices[at];
+                kinds[at] = 0;
                 if (j < 0 || j == i)
                     continue;
-                const float priority = random.uniform();
-                const bool isNew = mNew[start + static_cast<size_t>(s)] != 0;
+                priorities[at] = random.uniform();
+                const bool isNew = mNew[at] != 0;
                 if (isNew && random.uniform() >= rho)
                     continue;
-                std::vector<int>& items = isNew ? newItems : oldItems;
-                std::vector<float>& keys = isNew ? newKeys : oldKeys;
-                const size_t own = static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
-                const size_t other = static_cast<size_t>(j) * static_cast<size_t>(maxCandidates);
-                heapPush(items.data() + own, keys.data() + own, nullptr, maxCandidates, j, priority, 0);
-                heapPush(items.data() + other, keys.data() + other, nullptr, maxCandidates, i, priority, 0);
+                kinds[at] = isNew ? 1 : 2;
             }
         }
-        for (int i = 0; i < mRows; ++i) {
-            const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
-            const int* candidates =
-                newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
-            for (int s = 0; s < mK; ++s)
-                if (mNew[start + static_cast<size_t>(s)] &&
-                    std::find(candidates, candidates + maxCandidates,
-                              mIndices[start + static_cast<size_t>(s)]) != candidates + maxCandidates)
-                    mNew[start + static_cast<size_t>(s)] = 0;
-        }
+        // Candidates in both directions, a random subset of each when there are too many. Each
+        // task keeps the candidate lists of its own points, taking the entries in order.
+        forEachRange(mRows, [&](int low, int high) {
+            const size_t first = static_cast<size_t>(low) * static_cast<size_t>(maxCandidates);
+            const size_t last = static_cast<size_t>(high) * static_cast<size_t>(maxCandidates);
+            std::fill(newItems.begin() + static_cast<long>(first), newItems.begin() + static_cast<long>(last),
+                      -1);
+            std::fill(newKeys.begin() + static_cast<long>(first), newKeys.begin() + static_cast<long>(last),
+                      kInfinity);
+            std::fill(oldItems.begin() + static_cast<long>(first), oldItems.begin() + static_cast<long>(last),
+                      -1);
+            std::fill(oldKeys.begin() + static_cast<long>(first), oldKeys.begin() + static_cast<long>(last),
+                      kInfinity);
+            for (int i = 0; i < mRows; ++i) {
+                const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
+                const bool ownI = i >= low && i < high;
+                for (int s = 0; s < mK; ++s) {
+                    const size_t at = start + static_cast<size_t>(s);
+                    if (kinds[at] == 0)
+                        continue;
+                    const int j = mIndices[at];
+                    const bool ownJ = j >= low && j < high;
+                    if (!ownI && !ownJ)
+                        continue;
+                    std::vector<int>& items = kinds[at] == 1 ? newItems : oldItems;
+                    std::vector<float>& keys = kinds[at] == 1 ? newKeys : oldKeys;
+                    if (ownI) {
+                        const size_t own = static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+                        heapPush(items.data() + own, keys.data() + own, nullptr, maxCandidates, j,
+                                 priorities[at], 0);
+                    }
+                    if (ownJ) {
+                        const size_t other = static_cast<size_t>(j) * static_cast<size_t>(maxCandidates);
+                        heapPush(items.data() + other, keys.data() + other, nullptr, maxCandidates, i,
+                                 priorities[at], 0);
+                    }
+                }
+            }
+            for (int i = low; i < high; ++i) {
+                const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
+                const int* candidates =
+                    newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
+                for (int s = 0; s < mK; ++s)
+                    if (mNew[start + static_cast<size_t>(s)] &&
+                        std::find(candidates, candidates + maxCandidates,
+                                  mIndices[start + static_cast<size_t>(s)]) != candidates + maxCandidates)
+                        mNew[start + static_cast<size_t>(s)] = 0;
+            }
+        });
 
+        // The local join in waves of points: fixed blocks of a wave compute their pairs' distances
+        // side by side, then each task files the results into its own points' lists in the
+        // order one thread would have, so the lists do not depend on the number of tasks.
         long long changes = 0;
-        for (int i = 0; i < mRows; ++i) {
-            const int* fresh = newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
-            const int* known = oldItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates);
-            for (int a = 0; a < maxCandidates; ++a) {
-                const int p = fresh[a];
-                if (p < 0)
-                    continue;
-                for (int b = a + 1; b < maxCandidates; ++b) {
-                    const int q = fresh[b];
-                    if (q < 0)
-                        continue;
-                    const float d = distance(p, q);
-                    changes += push(p, q, d, true);
-                    changes += push(q, p, d, true);
+        for (int wave = 0; wave < mRows; wave += kWaveRows) {
+            const int waveEnd = std::min(mRows, wave + kWaveRows);
+            const int blocks = (waveEnd - wave + kJoinBlockRows - 1) / kJoinBlockRows;
+            cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+                for (int block = range.start; block < range.end; ++block) {
+                    std::vector<Update>& out = updates[static_cast<size_t>(block)];
+                    out.clear();
+                    const int end = std::min(waveEnd, wave + (block + 1) * kJoinBlockRows);
+                    for (int i = wave + block * kJoinBlockRows; i < end; ++i)
+                        joinUpdates(
+                            newItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates),
+                            oldItems.data() + static_cast<size_t>(i) * static_cast<size_t>(maxCandidates),
+                            maxCandidates, out);
                 }
-                for (int b = 0; b < maxCandidates; ++b) {
-                    const int q = known[b];
-                    if (q < 0 || q == p)
-                        continue;
-                    const float d = distance(p, q);
-                    changes += push(p, q, d, true);
-                    changes += push(q, p, d, true);
-                }
-            }
+            });
+            std::vector<long long> filed(static_cast<size_t>(rangeCount(mRows)), 0);
+            forEachRange(mRows, [&](int low, int high, int task) {
+                long long count = 0;
+                for (int block = 0; block < blocks; ++block)
+                    for (const Update& update : updates[static_cast<size_t>(block)])
+                        if (update.target >= low && update.target < high)
+                            count += push(update.target, update.other, update.distance, true);
+                filed[static_cast<size_t>(task)] = count;
+            });
+            for (const long long count : filed)
+                changes += count;
         }
         if (static_cast<double>(changes) <= stopBelow) {
             ++iteration;
@@ -204,6 +289,35 @@ int CyNnDescent::run(CyUmapRandom& random)
     return iteration;
 }
 
+void CyNnDescent::joinUpdates(const int* fresh, const int* known, int maxCandidates,
+                              std::vector<Update>& out) const
+{
+    // A pair is filed only where it can enter a list: lists only shrink their largest
+    // distance while the wave is filed, so a pair refused now would be refused then.
+    const auto offer = [&](int p, int q) {
+        const float d = distance(p, q);
+        if (d < mDistances[static_cast<size_t>(p) * static_cast<size_t>(mK)])
+            out.push_back({p, q, d});
+        if (d < mDistances[static_cast<size_t>(q) * static_cast<size_t>(mK)])
+            out.push_back({q, p, d});
+    };
+    for (int a = 0; a < maxCandidates; ++a) {
+        const int p = fresh[a];
+        if (p < 0)
+            continue;
+        for (int b = a + 1; b < maxCandidates; ++b) {
+            const int q = fresh[b];
+            if (q >= 0)
+                offer(p, q);
+        }
+        for (int b = 0; b < maxCandidates; ++b) {
+            const int q = known[b];
+            if (q >= 0 && q != p)
+                offer(p, q);
+        }
+    }
+}
+
 NeighborTable CyNnDescent::result() const
 {
     NeighborTable table;
@@ -211,21 +325,23 @@ NeighborTable CyNnDescent::result() const
     table.k = mK;
     table.indices = mIndices;
     table.distances = mDistances;
-    std::vector<std::pair<float, int>> buffer;
-    for (int i = 0; i < mRows; ++i) {
-        const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
-        int* items = table.indices.data() + start;
-        float* keys = table.distances.data() + start;
-        sortRow(items, keys, mK, buffer);
-        // A duplicate point may sort before the point itself.
-        for (int s = 1; s < mK; ++s)
-            if (items[s] == i) {
-                std::swap(items[s], items[0]);
-                std::swap(keys[s], keys[0]);
-            }
-        for (int s = 0; s < mK; ++s)
-            keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
-    }
+    forEachRange(mRows, [&](int low, int high) {
+        std::vector<std::pair<float, int>> buffer;
+        for (int i = low; i < high; ++i) {
+            const size_t start = static_cast<size_t>(i) * static_cast<size_t>(mK);
+            int* items = table.indices.data() + start;
+            float* keys = table.distances.data() + start;
+            sortRow(items, keys, mK, buffer);
+            // A duplicate point may sort before the point itself.
+            for (int s = 1; s < mK; ++s)
+                if (items[s] == i) {
+                    std::swap(items[s], items[0]);
+                    std::swap(keys[s], keys[0]);
+                }
+            for (int s = 0; s < mK; ++s)
+                keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
+        }
+    });
     return table;
 }
 
@@ -248,64 +364,74 @@ NeighborTable CyNnDescent::query(const SearchIndex& index, const float* queries,
     if (!data || !queries || !index.forest || rows <= 0 || nQueries <= 0 || k <= 0)
         return table;
     const CyRpForest& forest = *index.forest;
-    std::vector<unsigned int> visited(static_cast<size_t>(rows), 0u);
-    unsigned int stamp = 0;
-    std::vector<unsigned char> flags(static_cast<size_t>(k));
-    std::vector<int> expand(static_cast<size_t>(k));
-    std::vector<std::pair<float, int>> buffer;
     const int expandLimit = std::max(1, std::min(k, options.maxCandidates));
+    const int blocks = (nQueries + kQueryBlock - 1) / kQueryBlock;
+    const std::uint64_t streamBase = (static_cast<std::uint64_t>(random.next()) << 32) | random.next();
 
-    for (int q = 0; q < nQueries; ++q) {
-        const float* point = queries + static_cast<size_t>(q) * static_cast<size_t>(dims);
-        int* items = indices.data() + static_cast<size_t>(q) * static_cast<size_t>(k);
-        float* keys = distances.data() + static_cast<size_t>(q) * static_cast<size_t>(k);
-        std::fill(keys, keys + k, kInfinity);
-        std::fill(flags.begin(), flags.end(), 0);
-        if (++stamp == 0) {
-            std::fill(visited.begin(), visited.end(), 0u);
-            stamp = 1;
-        }
-        const auto consider = [&](int candidate) {
-            if (visited[static_cast<size_t>(candidate)] == stamp)
-                return false;
-            visited[static_cast<size_t>(candidate)] = stamp;
-            const float d = squaredDistance(
-                point, data + static_cast<size_t>(candidate) * static_cast<size_t>(dims), dims);
-            return heapPush(items, keys, flags.data(), k, candidate, d, 1);
-        };
-        for (int tree = 0; tree < forest.trees(); ++tree) {
-            int count = 0;
-            const int* leaf = forest.leaf(forest.leafOf(tree, point, random), count);
-            for (int i = 0; i < count; ++i)
-                consider(leaf[i]);
-        }
-        int missing = static_cast<int>(std::count(items, items + k, -1));
-        for (int attempt = 0; missing > 0 && attempt < 4 * k; ++attempt)
-            if (consider(random.below(rows)))
-                --missing;
-
-        for (int iteration = 0; iteration < options.iterations && rowStart && columns; ++iteration) {
-            int expanding = 0;
-            for (int s = 0; s < k && expanding < expandLimit; ++s)
-                if (flags[static_cast<size_t>(s)] && items[s] >= 0) {
-                    flags[static_cast<size_t>(s)] = 0;
-                    expand[static_cast<size_t>(expanding++)] = items[s];
+    // Fixed blocks of queries, each with its own random stream: the same answers for any
+    // number of threads.
+    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+        std::vector<unsigned int> visited(static_cast<size_t>(rows), 0u);
+        unsigned int stamp = 0;
+        std::vector<unsigned char> flags(static_cast<size_t>(k));
+        std::vector<int> expand(static_cast<size_t>(k));
+        std::vector<std::pair<float, int>> buffer;
+        for (int block = range.start; block < range.end; ++block) {
+            CyUmapRandom stream = CyUmapRandom::stream(streamBase, static_cast<std::uint64_t>(block));
+            const int last = std::min(nQueries, (block + 1) * kQueryBlock);
+            for (int q = block * kQueryBlock; q < last; ++q) {
+                const float* point = queries + static_cast<size_t>(q) * static_cast<size_t>(dims);
+                int* items = indices.data() + static_cast<size_t>(q) * static_cast<size_t>(k);
+                float* keys = distances.data() + static_cast<size_t>(q) * static_cast<size_t>(k);
+                std::fill(keys, keys + k, kInfinity);
+                std::fill(flags.begin(), flags.end(), 0);
+                if (++stamp == 0) {
+                    std::fill(visited.begin(), visited.end(), 0u);
+                    stamp = 1;
                 }
-            if (expanding == 0)
-                break;
-            int changes = 0;
-            for (int e = 0; e < expanding; ++e) {
-                const int node = expand[static_cast<size_t>(e)];
-                for (int c = rowStart[node]; c < rowStart[node + 1]; ++c)
-                    changes += consider(columns[c]);
+                const auto consider = [&](int candidate) {
+                    if (visited[static_cast<size_t>(candidate)] == stamp)
+                        return false;
+                    visited[static_cast<size_t>(candidate)] = stamp;
+                    const float d = squaredDistance(
+                        point, data + static_cast<size_t>(candidate) * static_cast<size_t>(dims), dims);
+                    return heapPush(items, keys, flags.data(), k, candidate, d, 1);
+                };
+                for (int tree = 0; tree < forest.trees(); ++tree) {
+                    int count = 0;
+                    const int* leaf = forest.leaf(forest.leafOf(tree, point, stream), count);
+                    for (int i = 0; i < count; ++i)
+                        consider(leaf[i]);
+                }
+                int missing = static_cast<int>(std::count(items, items + k, -1));
+                for (int attempt = 0; missing > 0 && attempt < 4 * k; ++attempt)
+                    if (consider(stream.below(rows)))
+                        --missing;
+
+                for (int iteration = 0; iteration < options.iterations && rowStart && columns; ++iteration) {
+                    int expanding = 0;
+                    for (int s = 0; s < k && expanding < expandLimit; ++s)
+                        if (flags[static_cast<size_t>(s)] && items[s] >= 0) {
+                            flags[static_cast<size_t>(s)] = 0;
+                            expand[static_cast<size_t>(expanding++)] = items[s];
+                        }
+                    if (expanding == 0)
+                        break;
+                    int changes = 0;
+                    for (int e = 0; e < expanding; ++e) {
+                        const int node = expand[static_cast<size_t>(e)];
+                        for (int c = rowStart[node]; c < rowStart[node + 1]; ++c)
+                            changes += consider(columns[c]);
+                    }
+                    if (changes <= options.delta * k)
+                        break;
+                }
+                sortRow(items, keys, k, buffer);
+                for (int s = 0; s < k; ++s)
+                    keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
             }
-            if (changes <= options.delta * k)
-                break;
         }
-        sortRow(items, keys, k, buffer);
-        for (int s = 0; s < k; ++s)
-            keys[s] = items[s] < 0 ? 0.0f : std::sqrt(keys[s]);
-    }
+    });
     return table;
 }
 

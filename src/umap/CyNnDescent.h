@@ -73,7 +73,17 @@ public:
                                const NeighborSearchOptions& options, CyUmapRandom& random);
 
 private:
+    // A candidate neighbour for the list of target.
+    struct Update
+    {
+        int target;
+        int other;
+        float distance;
+    };
+
     float distance(int a, int b) const;
+    // The pairs of one point's candidates (new with new, new with old) that may enter a list.
+    void joinUpdates(const int* fresh, const int* known, int maxCandidates, std::vector<Update>& out) const;
     bool push(int point, int neighbour, float distance, bool isNew);
 
     const float* mData;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+
+#include <opencv2/core/utility.hpp>
 
 namespace umap {
 
@@ -22,6 +25,95 @@ struct Task
 
 } // namespace
 
+// One tree as it is built: nodes, normals and leaves numbered within the tree, its indices
+// a permutation of all points.
+struct CyRpForest::Tree
+{
+    std::vector<int> left;
+    std::vector<int> right;
+    std::vector<float> offsets;
+    std::vector<long long> normalStart;
+    std::vector<float> normals;
+    std::vector<int> leafBegin;
+    std::vector<int> leafEnd;
+    std::vector<int> indices;
+};
+
+void CyRpForest::growTree(Tree& tree, const float* data, int rows, int dims, int leafSize,
+                          CyUmapRandom& random)
+{
+    std::vector<unsigned char> sides(static_cast<size_t>(rows));
+    std::vector<int> scratch(static_cast<size_t>(rows));
+    std::vector<float> normal(static_cast<size_t>(dims));
+    std::vector<Task> stack;
+    const auto newNode = [&tree]() {
+        tree.left.push_back(-1);
+        tree.right.push_back(-1);
+        tree.offsets.push_back(0.0f);
+        tree.normalStart.push_back(-1);
+        return static_cast<int>(tree.left.size()) - 1;
+    };
+
+    tree.indices.resize(static_cast<size_t>(rows));
+    std::iota(tree.indices.begin(), tree.indices.end(), 0);
+    stack.push_back({newNode(), 0, rows, 0});
+    while (!stack.empty()) {
+        const Task task = stack.back();
+        stack.pop_back();
+        const int count = task.end - task.begin;
+        int* indices = tree.indices.data() + task.begin;
+        if (count <= leafSize || task.depth >= kMaxDepth) {
+            tree.right[static_cast<size_t>(task.node)] = static_cast<int>(tree.leafBegin.size());
+            tree.leafBegin.push_back(task.begin);
+            tree.leafEnd.push_back(task.end);
+            continue;
+        }
+        const int first = random.below(count);
+        const int second = (first + 1 + random.below(count - 1)) % count;
+        const float* a = data + static_cast<size_t>(indices[first]) * static_cast<size_t>(dims);
+        const float* b = data + static_cast<size_t>(indices[second]) * static_cast<size_t>(dims);
+        float offset = 0.0f;
+        for (int d = 0; d < dims; ++d) {
+            normal[static_cast<size_t>(d)] = a[d] - b[d];
+            offset -= normal[static_cast<size_t>(d)] * (a[d] + b[d]) * 0.5f;
+        }
+        int leftCount = 0;
+        for (int i = 0; i < count; ++i) {
+            const float* point = data + static_cast<size_t>(indices[i]) * static_cast<size_t>(dims);
+            float margin = offset;
+            for (int d = 0; d < dims; ++d)
+                margin += normal[static_cast<size_t>(d)] * point[d];
+            const unsigned char right =
+                std::fabs(margin) < kTieMargin ? static_cast<unsigned char>(random.next() & 1u) : margin < 0;
+            sides[static_cast<size_t>(i)] = right;
+            leftCount += right ? 0 : 1;
+        }
+        // A hyperplane that separates nothing (all points on one side) is replaced by an even
+        // split, so that every node shrinks.
+        if (leftCount == 0 || leftCount == count) {
+            for (int i = 0; i < count; ++i)
+                sides[static_cast<size_t>(i)] = static_cast<unsigned char>(i & 1);
+            leftCount = (count + 1) / 2;
+        }
+        int left = 0;
+        int right = leftCount;
+        for (int i = 0; i < count; ++i)
+            scratch[static_cast<size_t>(sides[static_cast<size_t>(i)] ? right++ : left++)] = indices[i];
+        std::copy(scratch.begin(), scratch.begin() + count, indices);
+
+        tree.offsets[static_cast<size_t>(task.node)] = offset;
+        const size_t normalStart = tree.normals.size();
+        tree.normals.insert(tree.normals.end(), normal.begin(), normal.end());
+        const int leftNode = newNode();
+        const int rightNode = newNode();
+        tree.left[static_cast<size_t>(task.node)] = leftNode;
+        tree.right[static_cast<size_t>(task.node)] = rightNode;
+        tree.normalStart[static_cast<size_t>(task.node)] = static_cast<long long>(normalStart);
+        stack.push_back({rightNode, task.begin + leftCount, task.end, task.depth + 1});
+        stack.push_back({leftNode, task.begin, task.begin + leftCount, task.depth + 1});
+    }
+}
+
 void CyRpForest::build(const float* data, int rows, int dims, const RpForestOptions& options,
                        CyUmapRandom& random)
 {
@@ -31,82 +123,40 @@ void CyRpForest::build(const float* data, int rows, int dims, const RpForestOpti
     if (!data || rows <= 0 || dims <= 0 || nTrees <= 0)
         return;
     const int leafSize = std::max(options.leafSize, 1);
-    mIndices.resize(static_cast<size_t>(rows) * static_cast<size_t>(nTrees));
-    std::vector<unsigned char> sides(static_cast<size_t>(rows));
-    std::vector<int> scratch(static_cast<size_t>(rows));
-    std::vector<float> normal(static_cast<size_t>(dims));
-    std::vector<Task> stack;
 
-    const auto newNode = [this]() {
-        mLeft.push_back(-1);
-        mRight.push_back(-1);
-        mOffsets.push_back(0.0f);
-        mNormalStart.push_back(-1);
-        return static_cast<int>(mLeft.size()) - 1;
-    };
-
-    for (int tree = 0; tree < nTrees; ++tree) {
-        const int base = tree * rows;
-        std::iota(mIndices.begin() + base, mIndices.begin() + base + rows, 0);
-        const int root = newNode();
-        mRoots.push_back(root);
-        stack.push_back({root, base, base + rows, 0});
-        while (!stack.empty()) {
-            const Task task = stack.back();
-            stack.pop_back();
-            const int count = task.end - task.begin;
-            int* indices = mIndices.data() + task.begin;
-            if (count <= leafSize || task.depth >= kMaxDepth) {
-                mRight[static_cast<size_t>(task.node)] = static_cast<int>(mLeafBegin.size());
-                mLeafBegin.push_back(task.begin);
-                mLeafEnd.push_back(task.end);
-                continue;
-            }
-            const int first = random.below(count);
-            const int second = (first + 1 + random.below(count - 1)) % count;
-            const float* a = data + static_cast<size_t>(indices[first]) * static_cast<size_t>(dims);
-            const float* b = data + static_cast<size_t>(indices[second]) * static_cast<size_t>(dims);
-            float offset = 0.0f;
-            for (int d = 0; d < dims; ++d) {
-                normal[static_cast<size_t>(d)] = a[d] - b[d];
-                offset -= normal[static_cast<size_t>(d)] * (a[d] + b[d]) * 0.5f;
-            }
-            int leftCount = 0;
-            for (int i = 0; i < count; ++i) {
-                const float* point = data + static_cast<size_t>(indices[i]) * static_cast<size_t>(dims);
-                float margin = offset;
-                for (int d = 0; d < dims; ++d)
-                    margin += normal[static_cast<size_t>(d)] * point[d];
-                const unsigned char right = std::fabs(margin) < kTieMargin
-                                                ? static_cast<unsigned char>(random.next() & 1u)
-                                                : margin < 0;
-                sides[static_cast<size_t>(i)] = right;
-                leftCount += right ? 0 : 1;
-            }
-            // A hyperplane that separates nothing (all points on one side) is replaced by
-            // an even split, so that every node shrinks.
-            if (leftCount == 0 || leftCount == count) {
-                for (int i = 0; i < count; ++i)
-                    sides[static_cast<size_t>(i)] = static_cast<unsigned char>(i & 1);
-                leftCount = (count + 1) / 2;
-            }
-            int left = 0;
-            int right = leftCount;
-            for (int i = 0; i < count; ++i)
-                scratch[static_cast<size_t>(sides[static_cast<size_t>(i)] ? right++ : left++)] = indices[i];
-            std::copy(scratch.begin(), scratch.begin() + count, indices);
-
-            mOffsets[static_cast<size_t>(task.node)] = offset;
-            const size_t normalStart = mNormals.size();
-            mNormals.insert(mNormals.end(), normal.begin(), normal.end());
-            const int leftNode = newNode();
-            const int rightNode = newNode();
-            mLeft[static_cast<size_t>(task.node)] = leftNode;
-            mRight[static_cast<size_t>(task.node)] = rightNode;
-            mNormalStart[static_cast<size_t>(task.node)] = static_cast<long long>(normalStart);
-            stack.push_back({rightNode, task.begin + leftCount, task.end, task.depth + 1});
-            stack.push_back({leftNode, task.begin, task.begin + leftCount, task.depth + 1});
+    // Trees grow side by side, each from its own random stream: the same forest for any
+    // number of threads.
+    const std::uint64_t streamBase = (static_cast<std::uint64_t>(random.next()) << 32) | random.next();
+    std::vector<Tree> trees(static_cast<size_t>(nTrees));
+    cv::parallel_for_(cv::Range(0, nTrees), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            CyUmapRandom stream = CyUmapRandom::stream(streamBase, static_cast<std::uint64_t>(t));
+            growTree(trees[static_cast<size_t>(t)], data, rows, dims, leafSize, stream);
         }
+    });
+
+    // One forest of all trees, their node, normal, leaf and index numbers shifted in turn.
+    mIndices.reserve(static_cast<size_t>(rows) * static_cast<size_t>(nTrees));
+    for (int t = 0; t < nTrees; ++t) {
+        const Tree& tree = trees[static_cast<size_t>(t)];
+        const int nodeBase = static_cast<int>(mLeft.size());
+        const int leafBase = static_cast<int>(mLeafBegin.size());
+        const auto normalBase = static_cast<long long>(mNormals.size());
+        const int indexBase = static_cast<int>(mIndices.size());
+        mRoots.push_back(nodeBase);
+        for (size_t node = 0; node < tree.left.size(); ++node) {
+            const bool isLeaf = tree.left[node] < 0;
+            mLeft.push_back(isLeaf ? -1 : tree.left[node] + nodeBase);
+            mRight.push_back(tree.right[node] + (isLeaf ? leafBase : nodeBase));
+            mOffsets.push_back(tree.offsets[node]);
+            mNormalStart.push_back(tree.normalStart[node] < 0 ? -1 : tree.normalStart[node] + normalBase);
+        }
+        mNormals.insert(mNormals.end(), tree.normals.begin(), tree.normals.end());
+        for (size_t leaf = 0; leaf < tree.leafBegin.size(); ++leaf) {
+            mLeafBegin.push_back(tree.leafBegin[leaf] + indexBase);
+            mLeafEnd.push_back(tree.leafEnd[leaf] + indexBase);
+        }
+        mIndices.insert(mIndices.end(), tree.indices.begin(), tree.indices.end());
     }
 }
 

@@ -34,6 +34,10 @@ public:
     int leafOf(int tree, const float* point, CyUmapRandom& random) const;
 
 private:
+    struct Tree;
+    static void growTree(Tree& tree, const float* data, int rows, int dims, int leafSize,
+                         CyUmapRandom& random);
+
     // Side of a point relative to split node: 0 left, 1 right; ties by a random bit.
     int side(int node, const float* point, CyUmapRandom& random) const;
 

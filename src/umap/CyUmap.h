@@ -20,7 +20,9 @@ struct NeighborTable;
 // approximate k-nearest-neighbour graph (random-projection forest and nearest-neighbour
 // descent), its fuzzy simplicial set, a spectral start and a force layout by stochastic
 // gradient descent with negative sampling. Further events are placed into a fitted
-// embedding with transform. Failures are logged and give an empty embedding.
+// embedding with transform. Failures are logged and give an empty embedding. The steps run
+// on OpenCV's threads (cv::setNumThreads) in fixed blocks, each with its own random stream:
+// a seed gives the same embedding for any number of threads.
 class GATRIX_EXPORT CyUmap
 {
 public:

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include <opencv2/core/utility.hpp>
+
 namespace umap {
 
 namespace {
 
 constexpr float kClip = 4.0f;
+// Points per block of the layout: blocks move side by side, each with its own random stream.
+constexpr int kBlockSize = 1024;
 
 inline float clip(float value)
 {
@@ -111,69 +115,114 @@ void CyUmapLayout::optimize(float* head, int nHead, const float* tail, int nTail
     if (!(maxWeight > 0.0f))
         return;
 
-    // An edge of weight w is sampled epochs * w / max(w) times in all.
-    std::vector<float> epochsPerSample(edgeCount, -1.0f);
-    std::vector<float> nextSample(edgeCount);
-    std::vector<float> epochsPerNegative(edgeCount);
-    std::vector<float> nextNegative(edgeCount);
-    for (size_t i = 0; i < edgeCount; ++i) {
-        const float samples = static_cast<float>(epochs) * weights[i] / maxWeight;
-        if (samples > 0.0f)
-            epochsPerSample[i] = static_cast<float>(epochs) / samples;
-        nextSample[i] = epochsPerSample[i];
-        epochsPerNegative[i] = epochsPerSample[i] / mOptions.negativeSampleRate;
-        nextNegative[i] = epochsPerNegative[i];
+    // The usable edges grouped by head (in their given order within a head): a point's own
+    // edges are then walked by one task, which alone moves it.
+    std::vector<size_t> headStart(static_cast<size_t>(nHead) + 1, 0);
+    for (size_t i = 0; i < edgeCount; ++i)
+        if (heads[i] >= 0 && heads[i] < nHead && tails[i] >= 0 && tails[i] < nTail)
+            ++headStart[static_cast<size_t>(heads[i]) + 1];
+    for (int j = 0; j < nHead; ++j)
+        headStart[static_cast<size_t>(j) + 1] += headStart[static_cast<size_t>(j)];
+    const size_t used = headStart.back();
+    std::vector<int> edgeTail(used);
+    std::vector<float> epochsPerSample(used, -1.0f);
+    std::vector<float> nextSample(used);
+    std::vector<float> epochsPerNegative(used);
+    std::vector<float> nextNegative(used);
+    {
+        std::vector<size_t> fill(headStart.begin(), headStart.end() - 1);
+        for (size_t i = 0; i < edgeCount; ++i) {
+            if (heads[i] < 0 || heads[i] >= nHead || tails[i] < 0 || tails[i] >= nTail)
+                continue;
+            const size_t at = fill[static_cast<size_t>(heads[i])]++;
+            edgeTail[at] = tails[i];
+            // An edge of weight w is sampled epochs * w / max(w) times in all.
+            const float samples = static_cast<float>(epochs) * weights[i] / maxWeight;
+            if (samples > 0.0f)
+                epochsPerSample[at] = static_cast<float>(epochs) / samples;
+            nextSample[at] = epochsPerSample[at];
+            epochsPerNegative[at] = epochsPerSample[at] / mOptions.negativeSampleRate;
+            nextNegative[at] = epochsPerNegative[at];
+        }
     }
+
+    // Every epoch moves each point against the places all points had when the epoch began,
+    // so that blocks of points can move side by side. Blocks are fixed and each draws its
+    // negative samples from its own stream (of the seed, the epoch and the block): the
+    // layout is the same for any number of threads.
+    std::vector<float> snapshot;
+    if (sameEmbedding)
+        snapshot.resize(static_cast<size_t>(nHead) * 2);
+    const float* others = sameEmbedding ? snapshot.data() : tail;
+    // Within one embedding the graph holds both directions of every edge; an edge moved both
+    // its ends before, so its head now takes the pull of both directions.
+    const float pull = sameEmbedding ? 2.0f : 1.0f;
+    const int blocks = (nHead + kBlockSize - 1) / kBlockSize;
+    const std::uint64_t streamBase = (static_cast<std::uint64_t>(random.next()) << 32) | random.next();
 
     const CoefficientTable coefficients(mOptions.a, mOptions.b, mOptions.gamma);
     float alpha = mOptions.initialAlpha;
     for (int epoch = 0; epoch < epochs; ++epoch) {
+        if (sameEmbedding)
+            std::copy(head, head + snapshot.size(), snapshot.begin());
         const auto now = static_cast<float>(epoch);
-        for (size_t i = 0; i < edgeCount; ++i) {
-            if (epochsPerSample[i] <= 0.0f || nextSample[i] > now)
-                continue;
-            const int j = heads[i];
-            const int k = tails[i];
-            if (j < 0 || j >= nHead || k < 0 || k >= nTail)
-                continue;
-            float* current = head + 2 * static_cast<size_t>(j);
-            const float* other = tail + 2 * static_cast<size_t>(k);
-            float dx = current[0] - other[0];
-            float dy = current[1] - other[1];
-            float d2 = dx * dx + dy * dy;
-            if (d2 > 0.0f) {
-                const float coefficient = coefficients.attraction(d2);
-                const float gx = clip(coefficient * dx) * alpha;
-                const float gy = clip(coefficient * dy) * alpha;
-                current[0] += gx;
-                current[1] += gy;
-                if (sameEmbedding) {
-                    head[2 * static_cast<size_t>(k)] -= gx;
-                    head[2 * static_cast<size_t>(k) + 1] -= gy;
-                }
-            }
-            nextSample[i] += epochsPerSample[i];
+        const auto moveBlock = [&](int block) {
+            CyUmapRandom stream = CyUmapRandom::stream(
+                streamBase, static_cast<std::uint64_t>(epoch) * static_cast<std::uint64_t>(blocks) +
+                                static_cast<std::uint64_t>(block));
+            const int last = std::min(nHead, (block + 1) * kBlockSize);
+            for (int j = block * kBlockSize; j < last; ++j) {
+                float* current = head + 2 * static_cast<size_t>(j);
+                float x = current[0];
+                float y = current[1];
+                for (size_t i = headStart[static_cast<size_t>(j)]; i < headStart[static_cast<size_t>(j) + 1];
+                     ++i) {
+                    if (epochsPerSample[i] <= 0.0f || nextSample[i] > now)
+                        continue;
+                    const int k = edgeTail[i];
+                    if (!(sameEmbedding && k == j)) {
+                        const float* other = others + 2 * static_cast<size_t>(k);
+                        const float dx = x - other[0];
+                        const float dy = y - other[1];
+                        const float d2 = dx * dx + dy * dy;
+                        if (d2 > 0.0f) {
+                            const float coefficient = coefficients.attraction(d2);
+                            x += pull * clip(coefficient * dx) * alpha;
+                            y += pull * clip(coefficient * dy) * alpha;
+                        }
+                    }
+                    nextSample[i] += epochsPerSample[i];
 
-            const float due = (now - nextNegative[i]) / epochsPerNegative[i];
-            const int negatives = due > 0.0f ? static_cast<int>(due + 0.5f) : 0;
-            for (int n = 0; n < negatives; ++n) {
-                const int sample = random.below(nTail);
-                const float* away = tail + 2 * static_cast<size_t>(sample);
-                dx = current[0] - away[0];
-                dy = current[1] - away[1];
-                d2 = dx * dx + dy * dy;
-                if (d2 > 0.0f) {
-                    const float coefficient = coefficients.repulsion(d2);
-                    current[0] += clip(coefficient * dx) * alpha;
-                    current[1] += clip(coefficient * dy) * alpha;
-                } else if (!(sameEmbedding && sample == j)) {
-                    // Coinciding points part in a fixed direction.
-                    current[0] += kClip * alpha;
-                    current[1] += kClip * alpha;
+                    const float due = (now - nextNegative[i]) / epochsPerNegative[i];
+                    const int negatives = due > 0.0f ? static_cast<int>(due + 0.5f) : 0;
+                    for (int n = 0; n < negatives; ++n) {
+                        const int sample = stream.below(nTail);
+                        if (sameEmbedding && sample == j)
+                            continue;
+                        const float* away = others + 2 * static_cast<size_t>(sample);
+                        const float dx = x - away[0];
+                        const float dy = y - away[1];
+                        const float d2 = dx * dx + dy * dy;
+                        if (d2 > 0.0f) {
+                            const float coefficient = coefficients.repulsion(d2);
+                            x += clip(coefficient * dx) * alpha;
+                            y += clip(coefficient * dy) * alpha;
+                        } else {
+                            // Coinciding points part in a fixed direction.
+                            x += kClip * alpha;
+                            y += kClip * alpha;
+                        }
+                    }
+                    nextNegative[i] += static_cast<float>(negatives) * epochsPerNegative[i];
                 }
+                current[0] = x;
+                current[1] = y;
             }
-            nextNegative[i] += static_cast<float>(negatives) * epochsPerNegative[i];
-        }
+        };
+        cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+            for (int block = range.start; block < range.end; ++block)
+                moveBlock(block);
+        });
         alpha = mOptions.initialAlpha * (1.0f - static_cast<float>(epoch + 1) / static_cast<float>(epochs));
     }
 }

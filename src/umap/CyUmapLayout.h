@@ -39,7 +39,11 @@ public:
     explicit CyUmapLayout(const LayoutOptions& options = LayoutOptions());
 
     // Moves the 2-D head points (nHead x 2, row-major) along the edges. When head and tail
-    // are the same buffer both ends move; otherwise the tail points (nTail x 2) stay fixed.
+    // are the same buffer, the edges hold both directions (a symmetric graph) and each point
+    // moves with its own edges against the places the others had at the start of the epoch;
+    // otherwise the tail points (nTail x 2) stay fixed. Points move in fixed blocks on the
+    // available threads, each block with its own random stream: the result depends on the
+    // random generator's state, never on the number of threads.
     void optimize(float* head, int nHead, const float* tail, int nTail, const LayoutEdges& edges,
                   CyUmapRandom& random) const;
 

@@ -23,6 +23,17 @@ public:
         next();
     }
 
+    // An independent generator for one part (block, tree, ...) of a computation: the same
+    // base and index give the same sequence whichever thread draws from it.
+    static CyUmapRandom stream(std::uint64_t base, std::uint64_t index)
+    {
+        // SplitMix64 of the pair, so that neighbouring indices give unrelated seeds.
+        std::uint64_t z = base + (index + 1) * 0x9e3779b97f4a7c15ULL;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return CyUmapRandom(z ^ (z >> 31));
+    }
+
     std::uint32_t next()
     {
         const std::uint64_t old = mState;

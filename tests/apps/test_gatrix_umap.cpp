@@ -59,21 +59,27 @@ TEST(GatrixUmap, WritesOneLinePerEventAndReportsInJson)
     EXPECT_EQ(coordinateLines(gxtest::readFile(out)).size(), 1000);
 }
 
-TEST(GatrixUmap, SameSeedSameCoordinates)
+TEST(GatrixUmap, SameSeedSameCoordinatesOnAnyThreadCount)
 {
     QTemporaryDir dir;
-    const QString first = dir.filePath(QStringLiteral("a.csv"));
-    const QString second = dir.filePath(QStringLiteral("b.csv"));
-    ASSERT_EQ(gatrixUmap({gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("7"),
-                          QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--out"), first})
-                  .exitCode,
-              0);
-    ASSERT_EQ(gatrixUmap({gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("7"),
-                          QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--out"), second})
-                  .exitCode,
-              0);
-    EXPECT_EQ(gxtest::readFile(first), gxtest::readFile(second));
-    EXPECT_EQ(coordinateLines(gxtest::readFile(first)).size(), 400);
+    QList<QByteArray> results;
+    for (const QStringList& threads :
+         {QStringList(), QStringList{QStringLiteral("--threads"), QStringLiteral("1")},
+          QStringList{QStringLiteral("--threads"), QStringLiteral("2")}}) {
+        const QString out = dir.filePath(QStringLiteral("emb%1.csv").arg(results.size()));
+        ASSERT_EQ(
+            gatrixUmap(QStringList{gxtest::demoFcs(), QStringLiteral("--seed"), QStringLiteral("7"),
+                                   QStringLiteral("--train"), QStringLiteral("400"), QStringLiteral("--more"),
+                                   QStringLiteral("300"), QStringLiteral("--out"), out} +
+                       threads)
+                .exitCode,
+            0)
+            << threads.join(' ').toStdString();
+        results << gxtest::readFile(out);
+    }
+    EXPECT_EQ(coordinateLines(results.front()).size(), 700);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
 }
 
 TEST(GatrixUmap, PlacesFurtherEventsAfterTheFittedOnes)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -178,6 +180,47 @@ TEST(CyUmap, SameSeedSameEmbedding)
     CyUmap other;
     other.setRandomSeed(43);
     EXPECT_GT(cv::norm(a, other.fit_transform(data.events), cv::NORM_INF), 0.0);
+}
+
+// Restores OpenCV's thread count, which the embedding's parallel steps follow.
+class ThreadCount
+{
+public:
+    ThreadCount() : mPrevious(cv::getNumThreads()) {}
+    ~ThreadCount() { cv::setNumThreads(mPrevious); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    int mPrevious;
+};
+
+TEST(CyUmap, AnyThreadCountGivesTheSameEmbedding)
+{
+    const ThreadCount restore;
+    // Enough events for several blocks of the layout, the neighbour search and the queries.
+    const Clusters data = gaussianClusters(5, 700, 6, 9);
+    const cv::Mat train = data.events.rowRange(0, 2500);
+    const cv::Mat more = data.events.rowRange(2500, 3500);
+    cv::Mat reference;
+    cv::Mat placedReference;
+    for (const int threads : {1, 2, 3}) {
+        cv::setNumThreads(threads);
+        CyUmap umap;
+        umap.setRandomSeed(11);
+        const cv::Mat embedding = umap.fit_transform(train);
+        ASSERT_EQ(embedding.rows, train.rows);
+        ASSERT_TRUE(allFinite(embedding));
+        const cv::Mat placed = umap.transform(more);
+        ASSERT_EQ(placed.rows, more.rows);
+        if (reference.empty()) {
+            reference = embedding;
+            placedReference = placed;
+            continue;
+        }
+        EXPECT_EQ(cv::norm(reference, embedding, cv::NORM_INF), 0.0) << threads << " threads";
+        EXPECT_EQ(cv::norm(placedReference, placed, cv::NORM_INF), 0.0) << threads << " threads";
+    }
 }
 
 TEST(CyUmap, SeparatedClustersStayApartAndKeepNeighbourhoods)
