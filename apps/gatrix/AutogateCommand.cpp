@@ -28,6 +28,7 @@ struct AutogateOptions
     QStringList dims; // empty: the dimensions of the models
     int tube = 0;
     QString labels; // empty: no labels file
+    int adaptShares = 0;
     qint64 seed = cyt::CyBasicConfig::defaultSeed;
     bool json = false;
 };
@@ -66,9 +67,14 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
         QStringLiteral("Random seed; the same seed repeats the gating (default %1).")
             .arg(cyt::CyBasicConfig::defaultSeed),
         QStringLiteral("S"));
+    const QCommandLineOption adaptOption(
+        QStringLiteral("adapt-shares"),
+        QStringLiteral("Steps of re-estimating the populations' shares on the sample (setting adaptShares; "
+                       "0: the merged training shares)."),
+        QStringLiteral("N"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption,
-                       seedOption, jsonOption});
+                       seedOption, adaptOption, jsonOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
@@ -87,7 +93,8 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
     if (!readWholeNumber(command, parser, topOption, options.topN, 1) ||
         !readWholeNumber(command, parser, clusterOption, options.clusters, 1) ||
         !readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
-        !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
+        !readWholeNumber(command, parser, seedOption, options.seed, 0) ||
+        !readWholeNumber(command, parser, adaptOption, options.adaptShares, 0)) {
         status = ExitUsage;
         return false;
     }
@@ -138,6 +145,7 @@ int runAutogate(const Command& command, const QStringList& arguments)
     autoGate.setTopN(options.topN);
     autoGate.setNumInitialClusters(options.clusters);
     autoGate.setSeed(static_cast<std::uint64_t>(options.seed));
+    autoGate.setAdaptShares(options.adaptShares);
     if (!options.dims.isEmpty())
         autoGate.setDimensions(options.dims);
     const cyt::CyGmmGroup group = autoGate.compute();
