@@ -86,6 +86,7 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
     options.train = parser.value(trainOption);
     options.topN = cyt::CyConfig::data().topN;
     options.clusters = cyt::CyConfig::data().numInitialClusters;
+    options.adaptShares = cyt::CyConfig::data().adaptShares;
     if (parser.isSet(dimsOption))
         options.dims = parser.value(dimsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     options.labels = parser.value(labelsOption);

@@ -110,6 +110,8 @@ class Study:
 
     def train(self, folder, patients, train, model):
         models = os.path.join(self.work, "models-%s-n%d-%s" % (os.path.basename(folder), train, model))
+        if self.options.min_fscore > 0:
+            models += "-f%g" % self.options.min_fscore
         if os.path.isdir(models) and os.listdir(models):
             return models
         data = self.split(folder, patients, train)
@@ -146,11 +148,14 @@ class Study:
         result = run(args, self.env, check=False)
         row = {"name": patient["name"], "share": patient["blastShare"], "band": band(patient["blastShare"])}
         if result.returncode != 0:
+            # A patient that cannot be gated has no blasts found: it scores, it is not left out.
             row["error"] = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else "failed"
-            return row
-        found = read_column(labels, "population", "blast")
-        inroot = read_column(labels, "label", "-1")
-        root = sum(1 for outside in inroot if not outside)
+            found = [False] * len(truth)
+            root = len(truth)
+        else:
+            found = read_column(labels, "population", "blast")
+            inroot = read_column(labels, "label", "-1")
+            root = sum(1 for outside in inroot if not outside)
 
         def compare(reference):
             tp = sum(1 for f, r in zip(found, reference) if f and r)
@@ -184,7 +189,7 @@ def median(values):
 def summary(rows):
     result = {}
     for b in BANDS:
-        members = [r for r in rows if r["band"] == b and "error" not in r]
+        members = [r for r in rows if r["band"] == b]
         result[b] = {
             "n": len(members),
             "fOp": median([r["op"][2] for r in members]),
@@ -201,8 +206,8 @@ def print_patients(rows):
     print("patient band    true%     op%   found%  | vs operator P    R     F  | vs truth P    R     F  | operator F vs truth")
     for r in rows:
         if "error" in r:
-            print("%-7s %-7s %7.3f  error: %s" % (r["name"], r["band"], 100 * r["share"], r["error"]))
-            continue
+            print("%-7s %-7s %7.3f  error (scored as nothing found): %s" % (r["name"], r["band"], 100 * r["share"],
+                                                                       r["error"]))
         print("%-7s %-7s %7.3f %7.3f %7.3f  |   %5.3f %5.3f %5.3f |   %5.3f %5.3f %5.3f |   %5.3f" % (
             r["name"], r["band"], 100 * r["share"], 100 * r["operatorShare"], 100 * r["found"], *r["op"],
             *r["truth"], r["opVsTruth"][2]))
@@ -233,8 +238,8 @@ def main():
     parser.add_argument("--top-n", type=int, default=6)
     parser.add_argument("--clusters", type=int, default=6)
     parser.add_argument("--model", default="demo", choices=sorted(MODELS))
-    parser.add_argument("--min-fscore", type=float, default=0.0,
-                        help="training's own-blast F below which a model is set aside (0: keep all)")
+    parser.add_argument("--min-fscore", type=float, default=0.9,
+                        help="training's own-blast F below which a model is set aside (0.9, as by default; 0: keep all)")
     parser.add_argument("--extra", action="append", default=[], metavar="OPTION=VALUE",
                         help="further gatrix autogate option, e.g. --extra novelty=8 (repeatable)")
     parser.add_argument("--study", action="store_true", help="run the parameter study")
@@ -250,8 +255,8 @@ def main():
         options.patients = options.max_train + options.test
         study = Study(options)
         rows, kept = study.evaluate(base)
-        print("cohort: marrow, seed %d, %d events per patient; %d training patients (%d models kept), %d test"
-              % (options.seed, options.events, options.train, kept, options.test))
+        print("cohort: marrow, seed %d, %d events per patient; %d training patients (%d models kept, minFscore %g),"
+              " %d test" % (options.seed, options.events, options.train, kept, options.min_fscore, options.test))
         print("setting:", label(base))
         print_patients(rows)
         print_bands(summary(rows))

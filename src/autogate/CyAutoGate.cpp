@@ -34,6 +34,7 @@ CyAutoGate::CyAutoGate(const std::shared_ptr<CyFcsData>& data, const QString& tr
     mConfig.topN = settings.topN;
     mConfig.covType = settings.emCovMatrix;
     mConfig.removeInconsistent = settings.removeInconsistent;
+    mConfig.adaptShares = settings.adaptShares;
     connect(&mWatcher, &QFutureWatcher<CyAutoGateResult>::finished, this, &CyAutoGate::gmmComputed);
 }
 
