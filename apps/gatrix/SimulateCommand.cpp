@@ -48,8 +48,8 @@ bool parseSimulate(const Command& command, const QStringList& arguments, Simulat
                                         QStringLiteral("S"), QStringLiteral("1"));
     const QCommandLineOption kindOption(
         QStringLiteral("kind"),
-        QStringLiteral("demo: well-separated populations (the default); marrow: maturation continua,\n"
-                       "per-patient blast phenotypes and drift, heavy tails, blasts in four bands\n"
+        QStringLiteral("demo: well-separated populations (the default); marrow: maturation continua, "
+                       "per-patient blast phenotypes and drift, heavy tails, blasts in four bands "
                        "(>= 1 %, 0.1-1 %, < 0.1 %, none) and gates drawn where populations dominate."),
         QStringLiteral("KIND"), QStringLiteral("demo"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
