@@ -36,6 +36,8 @@ MODELS = {
            ("B precursors", 5), ("blast", 5)],
     "blast6": [("lymphocytes", 3), ("monocytes", 2), ("granulocytes", 3), ("mature B", 2),
                ("B precursors", 4), ("blast", 6)],
+    "prec5": [("lymphocytes", 3), ("monocytes", 2), ("granulocytes", 3), ("mature B", 2),
+              ("B precursors", 5), ("blast", 3)],
     "noprec": [("lymphocytes", 3), ("monocytes", 2), ("granulocytes", 3), ("mature B", 2),
                ("blast", 3)],
 }
