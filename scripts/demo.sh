@@ -78,6 +78,21 @@ echo
 echo "== gating every patient automatically against the other patients' models (demo/test.json)"
 "$gatrix" run test.json
 
+# The same road on a marrow-like cohort (maturation continua, each leukaemia its own blast
+# phenotype, drift, heavy tails, gates drawn where populations dominate), with the settings
+# bench/quality/quality.py found best there: every other patient merged (topN), 5 Gaussians
+# for the precursor continuum and the population shares re-estimated on each sample
+# (adaptShares). With 23 training patients it scores below the harness's 40.
+echo
+echo "== marrow-like cohort: 24 patients, blasts >= 1 %, 0.1-1 %, < 0.1 % and none (demo/marrow)"
+"$gatrix" simulate marrow/cohort --kind marrow --patients 24 --events 20000 --seed 2026 >/dev/null
+# Paths in a run configuration are relative to its folder: the demo's own ones serve.
+sed -e 's#{"gate": "B precursors", "numGaussians": 2}#{"gate": "B precursors", "numGaussians": 5}#' \
+    train.json > marrow/train.json
+sed -e 's#"topN": 6#"topN": 23, "adaptShares": 3#' test.json > marrow/test.json
+"$gatrix" run marrow/train.json >/dev/null || true
+"$gatrix" run marrow/test.json || true
+
 echo
 echo "What happened:"
 echo "  demo/cohort/diva/P0xx/   each patient's FCS file, FACSDiva export (operator gating) and truth.csv"
@@ -85,3 +100,5 @@ echo "  demo/models/             one model file per patient, trained from the op
 echo "  demo/results/            result files of both runs, one line per patient"
 echo "A patient's own model is never used to gate that patient. The table above compares the"
 echo "automatic blast population with the operator's blast gate; the median F-score is over all patients."
+echo "  demo/marrow/              the same on a marrow-like cohort; bench/quality/quality.py scores it per"
+echo "                           blast-share band against the operator and against the truth"

@@ -78,6 +78,7 @@
 #include "models/CyGmmLoader.h"
 #include "models/CyGmmSet.h"
 #include "models/CyPdfGroupManager.h"
+#include "models/CyPriorAdaptation.h"
 
 #include "sample/CyFcsData.h"
 #include "sample/CyFcsLoader.h"

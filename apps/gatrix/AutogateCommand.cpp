@@ -29,6 +29,7 @@ struct AutogateOptions
     QStringList dims; // empty: the dimensions of the models
     int tube = 0;
     QString labels; // empty: no labels file
+    int adaptShares = 0;
     qint64 seed = cyt::CyBasicConfig::defaultSeed;
     bool json = false;
     // With a run configuration the sample is one step of that run.
@@ -70,6 +71,11 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
         QStringLiteral("Random seed; the same seed repeats the gating (default %1).")
             .arg(cyt::CyBasicConfig::defaultSeed),
         QStringLiteral("S"));
+    const QCommandLineOption adaptOption(
+        QStringLiteral("adapt-shares"),
+        QStringLiteral("Steps of re-estimating the populations' shares on the sample (setting adaptShares; "
+                       "0: the merged training shares)."),
+        QStringLiteral("N"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     const StepParserOptions step;
     const QCommandLineOption configOption(
@@ -79,7 +85,7 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
                        "(unless --seed); with --line, the result line \"gatrix run\" writes for it."),
         QStringLiteral("RUN.json"));
     parser.addOptions({trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption,
-                       seedOption, jsonOption, configOption, step.line});
+                       seedOption, adaptOption, jsonOption, configOption, step.line});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
@@ -123,6 +129,7 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
     options.train = parser.value(trainOption);
     options.topN = cyt::CyConfig::data().topN;
     options.clusters = cyt::CyConfig::data().numInitialClusters;
+    options.adaptShares = cyt::CyConfig::data().adaptShares;
     if (parser.isSet(dimsOption))
         options.dims = parser.value(dimsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     options.labels = parser.value(labelsOption);
@@ -130,7 +137,8 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
     if (!readWholeNumber(command, parser, topOption, options.topN, 1) ||
         !readWholeNumber(command, parser, clusterOption, options.clusters, 1) ||
         !readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
-        !readWholeNumber(command, parser, seedOption, options.seed, 0)) {
+        !readWholeNumber(command, parser, seedOption, options.seed, 0) ||
+        !readWholeNumber(command, parser, adaptOption, options.adaptShares, 0)) {
         status = ExitUsage;
         return false;
     }
@@ -183,6 +191,7 @@ int runAutogate(const Command& command, const QStringList& arguments)
     autoGate.setTopN(options.topN);
     autoGate.setNumInitialClusters(options.clusters);
     autoGate.setSeed(static_cast<std::uint64_t>(options.seed));
+    autoGate.setAdaptShares(options.adaptShares);
     if (!options.dims.isEmpty())
         autoGate.setDimensions(options.dims);
     const cyt::CyGmmGroup group = autoGate.compute();

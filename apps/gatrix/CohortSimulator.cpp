@@ -1,5 +1,6 @@
 #include "CohortSimulator.h"
 
+#include "MarrowSimulation.h"
 #include "OperatorGating.h"
 #include "SimulatedPopulations.h"
 #include "SimulatedTemplates.h"
@@ -207,10 +208,25 @@ bool CohortSimulator::hasKaluzaAnalysis(int index)
     return index % 2 == 0;
 }
 
+QString CohortSimulator::kindName(CohortKind kind)
+{
+    return kind == CohortKind::Marrow ? QStringLiteral("marrow") : QStringLiteral("demo");
+}
+
 SimulatedPatient CohortSimulator::simulate(int index) const
 {
     const DisplayScales scales;
-    const PatientModel model = simulatedPatientModel(mOptions.seed, index, scales);
+    const bool marrow = mOptions.kind == CohortKind::Marrow;
+    const MarrowPatientModel marrowModel =
+        marrow ? marrowPatientModel(mOptions.seed, index, scales) : MarrowPatientModel();
+    const PatientModel model =
+        marrow ? marrowModel.base : simulatedPatientModel(mOptions.seed, index, scales);
+    const auto generate = [&](int population, cv::RNG& rng, float* display, double* raw) {
+        if (marrow)
+            generateMarrowEvent(population, marrowModel, scales, rng, display, raw);
+        else
+            generateEvent(population, model, scales, rng, display, raw);
+    };
     SimulatedPatient patient;
     patient.index = index;
     patient.name = patientName(index);
@@ -219,6 +235,8 @@ SimulatedPatient CohortSimulator::simulate(int index) const
     patient.acquired =
         QDateTime(QDate(2024, 1, 8).addDays(index), QTime(9, 0).addSecs(37 * 60 * (index % 11)));
     patient.blastShare = model.blastShare;
+    if (marrow)
+        patient.aberrantMarkers = markerNames(marrowModel.aberrantChannels);
     patient.spillover = model.spillover.clone();
     patient.populationCounts = populationCounts(model.shares, mOptions.events);
 
@@ -240,7 +258,7 @@ SimulatedPatient CohortSimulator::simulate(int index) const
     std::array<double, kFluorescenceChannels> spilled{};
     for (int e = 0; e < mOptions.events; ++e) {
         float* display = patient.display.ptr<float>(e);
-        generateEvent(patient.truth[static_cast<std::size_t>(e)], model, scales, rng, display, raw.data());
+        generate(patient.truth[static_cast<std::size_t>(e)], rng, display, raw.data());
         float* out = patient.raw.ptr<float>(e);
         for (int c = FscA; c <= SscA; ++c)
             out[c] = static_cast<float>(raw[static_cast<std::size_t>(c)]);
@@ -262,10 +280,10 @@ SimulatedPatient CohortSimulator::simulate(int index) const
     for (int p = 0; p < PopulationCount; ++p) {
         cv::Mat reference(kReferenceEvents, ChannelCount, CV_32F);
         for (int e = 0; e < kReferenceEvents; ++e)
-            generateEvent(p, model, scales, referenceRng, reference.ptr<float>(e), raw.data());
+            generate(p, referenceRng, reference.ptr<float>(e), raw.data());
         references.push_back(reference);
     }
-    patient.gates = drawOperatorGates(references);
+    patient.gates = marrow ? drawMarrowGates(marrowModel, references) : drawOperatorGates(references);
     countGateEvents(patient.gates, patient.display);
     return patient;
 }
@@ -301,6 +319,8 @@ QJsonObject CohortSimulator::writePatient(int index, const QString& folder, QStr
     entry["tube"] = patient.tube;
     entry["events"] = patient.raw.rows;
     entry["blastShare"] = patient.blastShare;
+    if (mOptions.kind == CohortKind::Marrow)
+        entry["aberrantMarkers"] = QJsonArray::fromStringList(patient.aberrantMarkers);
     entry["fcs"] = divaFolder + QLatin1Char('/') + fcsName;
     entry["diva"] = divaName;
     entry["truth"] = divaFolder + QStringLiteral("/truth.csv");
@@ -371,6 +391,8 @@ QJsonObject CohortSimulator::write(const QString& folder, QString* error,
 
     QJsonObject manifest;
     manifest["seed"] = static_cast<qint64>(mOptions.seed);
+    if (mOptions.kind != CohortKind::Demo)
+        manifest["kind"] = kindName(mOptions.kind);
     manifest["events"] = mOptions.events;
     QJsonArray channelNames;
     for (const SimulatedChannel& channel : channels())

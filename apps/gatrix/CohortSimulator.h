@@ -73,6 +73,8 @@ struct SimulatedPatient
     QString tube;
     QDateTime acquired;
     double blastShare = 0;
+    // Marrow kind: the markers on which this leukaemia differs from the earliest precursors.
+    QStringList aberrantMarkers;
     cv::Mat raw;                       // events in file order as written: spilled, float
     cv::Mat display;                   // the same events compensated, in display units
     std::vector<std::uint8_t> truth;   // population of every event
@@ -81,8 +83,13 @@ struct SimulatedPatient
     std::vector<OperatorGate> gates;   // pre-order, the root "All Events" first
 };
 
+// What the cohort looks like: well-separated populations (the demo), or a bone marrow whose
+// cells mature along continua, with per-patient blast phenotypes and drift.
+enum class CohortKind { Demo, Marrow };
+
 struct CohortOptions
 {
+    CohortKind kind = CohortKind::Demo;
     int patients = 6;
     int events = 100000;
     std::uint64_t seed = 1;
@@ -101,6 +108,7 @@ public:
     static QString patientName(int index);
     // Every other patient, starting with the first, also comes as a Kaluza analysis.
     static bool hasKaluzaAnalysis(int index);
+    static QString kindName(CohortKind kind);
 
     const CohortOptions& options() const { return mOptions; }
     SimulatedPatient simulate(int index) const;

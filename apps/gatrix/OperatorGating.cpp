@@ -66,6 +66,8 @@ constexpr int kMaxVertices = 12;
 constexpr double kEnlargement = 0.08;
 constexpr double kMargin = 0.06;
 
+} // namespace
+
 std::vector<QPointF> corePoints(const cv::Mat& reference, int x, int y)
 {
     std::vector<QPointF> points;
@@ -102,6 +104,8 @@ std::vector<QPointF> corePoints(const cv::Mat& reference, int x, int y)
     }
     return points;
 }
+
+namespace {
 
 double cross(const QPointF& o, const QPointF& a, const QPointF& b)
 {
@@ -198,6 +202,22 @@ void clampToPlot(QPolygonF& polygon)
 
 } // namespace
 
+QPolygonF outline(const std::vector<QPointF>& points, bool rectangle)
+{
+    QPolygonF polygon;
+    if (points.size() < 3)
+        return polygon;
+    if (rectangle) {
+        polygon = rectangleAround(points);
+    } else {
+        std::vector<QPointF> hull = convexHull(points);
+        simplify(hull, kMaxVertices);
+        polygon = enlarged(hull);
+    }
+    clampToPlot(polygon);
+    return polygon;
+}
+
 std::vector<OperatorGate> drawOperatorGates(const std::vector<cv::Mat>& references)
 {
     std::vector<OperatorGate> gates;
@@ -215,16 +235,8 @@ std::vector<OperatorGate> drawOperatorGates(const std::vector<cv::Mat>& referenc
                 corePoints(references[static_cast<std::size_t>(member)], spec.x, spec.y);
             points.insert(points.end(), core.begin(), core.end());
         }
-        if (spec.parent >= 0 && points.size() >= 3) {
-            if (spec.rectangle) {
-                gate.polygon = rectangleAround(points);
-            } else {
-                std::vector<QPointF> hull = convexHull(points);
-                simplify(hull, kMaxVertices);
-                gate.polygon = enlarged(hull);
-            }
-            clampToPlot(gate.polygon);
-        }
+        if (spec.parent >= 0)
+            gate.polygon = outline(points, spec.rectangle);
         gates.push_back(gate);
     }
     return gates;

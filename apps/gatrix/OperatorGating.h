@@ -15,6 +15,14 @@ namespace gatrix {
 // where the population lies (also for populations too rare to be seen in the sample itself).
 std::vector<OperatorGate> drawOperatorGates(const std::vector<cv::Mat>& references);
 
+// The events of reference within three standard deviations (Mahalanobis distance) of its
+// centre in the plot of channels x and y: the core an operator outlines.
+std::vector<QPointF> corePoints(const cv::Mat& reference, int x, int y);
+
+// A hand-drawn gate around points: their convex hull with few corners, a little wider, or a
+// rectangle; within the plot.
+QPolygonF outline(const std::vector<QPointF>& points, bool rectangle);
+
 // Sets every gate's count to the events inside it and inside its parent, as the acquisition
 // software records them: the point test runs on display units divided by their top, like the
 // library's.

@@ -46,8 +46,14 @@ bool parseSimulate(const Command& command, const QStringList& arguments, Simulat
                                           QStringLiteral("100000"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Random seed (1)."),
                                         QStringLiteral("S"), QStringLiteral("1"));
+    const QCommandLineOption kindOption(
+        QStringLiteral("kind"),
+        QStringLiteral("demo: well-separated populations (the default); marrow: maturation continua, "
+                       "per-patient blast phenotypes and drift, heavy tails, blasts in four bands "
+                       "(>= 1 %, 0.1-1 %, < 0.1 %, none) and gates drawn where populations dominate."),
+        QStringLiteral("KIND"), QStringLiteral("demo"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
-    parser.addOptions({patientsOption, eventsOption, seedOption, jsonOption});
+    parser.addOptions({patientsOption, eventsOption, seedOption, kindOption, jsonOption});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList folders = parser.positionalArguments();
@@ -65,6 +71,14 @@ bool parseSimulate(const Command& command, const QStringList& arguments, Simulat
         return false;
     }
     options.cohort.seed = static_cast<std::uint64_t>(seed);
+    const QString kind = parser.value(kindOption);
+    if (kind == CohortSimulator::kindName(CohortKind::Marrow)) {
+        options.cohort.kind = CohortKind::Marrow;
+    } else if (kind != CohortSimulator::kindName(CohortKind::Demo)) {
+        printCommandError(command, QStringLiteral("--kind: expected demo or marrow, got \"%1\"").arg(kind));
+        status = ExitUsage;
+        return false;
+    }
     return true;
 }
 
@@ -121,7 +135,7 @@ int runSimulate(const Command& command, const QStringList& arguments)
 Command simulateCommand()
 {
     return {QStringLiteral("simulate"),
-            QStringLiteral("OUTDIR [--patients N] [--events N] [--seed S] [--json]"),
+            QStringLiteral("OUTDIR [--patients N] [--events N] [--seed S] [--kind demo|marrow] [--json]"),
             QStringLiteral("write a simulated cohort with known truth"), runSimulate};
 }
 

@@ -16,7 +16,7 @@ constexpr int kFluorescenceChannels = panel::ChannelCount - panel::Syto41;
 
 // Independent random streams per patient and purpose, so that a patient does not depend on how
 // many patients the cohort has, nor its events on how many reference events are drawn.
-enum class SimulationStream { Model, Events, Reference, Order };
+enum class SimulationStream { Model, Events, Reference, Order, Marrow };
 cv::RNG simulationStream(std::uint64_t seed, int patient, SimulationStream purpose);
 
 // The display scales the library builds for the panel's channels when it loads the templates:

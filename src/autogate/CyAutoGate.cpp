@@ -1,6 +1,7 @@
 #include "autogate/CyAutoGate.h"
 
 #include "config/CyConfig.h"
+#include "models/CyPriorAdaptation.h"
 #include "sample/CyFcsData.h"
 #include "services/CyCv.h"
 #include "services/CyTimer.h"
@@ -33,6 +34,7 @@ CyAutoGate::CyAutoGate(const std::shared_ptr<CyFcsData>& data, const QString& tr
     mConfig.topN = settings.topN;
     mConfig.covType = settings.emCovMatrix;
     mConfig.removeInconsistent = settings.removeInconsistent;
+    mConfig.adaptShares = settings.adaptShares;
     connect(&mWatcher, &QFutureWatcher<CyAutoGateResult>::finished, this, &CyAutoGate::gmmComputed);
 }
 
@@ -112,7 +114,9 @@ CyAutoGateResult CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& 
         CyCv::streamSeed(config.seed, QFileInfo(data->experiment().fcsFileName()).fileName());
     const std::shared_ptr<CyGmm> mixture = CyGmm::fromData(sample, dims, config.numInitialClusters, 2, seed);
     fitting->compute(set, mixture, events);
-    const CyGmmGroup result = fitting->gmm();
+    CyGmmGroup result = fitting->gmm();
+    if (config.adaptShares > 0 && !result.isEmpty())
+        result = CyPriorAdaptation::adapt(result, sample, config.adaptShares);
     qInfo() << "autogating" << patient << "takes" << timer;
     if (result.isEmpty())
         return failed(QStringLiteral("the mixture could not be fitted to the sample"));

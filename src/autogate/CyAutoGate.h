@@ -25,6 +25,9 @@ struct CyAutoGateConfig
     bool removeInconsistent = false;
     // Empty: the dimensions of the training set.
     QStringList dimensions;
+    // Steps of re-estimating the populations' shares on the sample (0: the merged training
+    // shares as they are).
+    int adaptShares = 0;
     // The run's seed; each sample draws from the stream of this seed and its file name.
     std::uint64_t seed = CyCv::defaultSeed;
 };
@@ -54,6 +57,7 @@ public:
     void setRemoveInconsistent(bool remove) { mConfig.removeInconsistent = remove; }
     void setDimensions(const QStringList& dimensions) { mConfig.dimensions = dimensions; }
     void setSeed(std::uint64_t seed) { mConfig.seed = seed; }
+    void setAdaptShares(int steps) { mConfig.adaptShares = steps; }
 
     CyGmmGroup compute();
     void computeThreaded();

@@ -36,6 +36,7 @@ public:
     QString tube() const { return mConfig->config().tube(); }
     QStringList dimensions() const { return mConfig->config().dimensions(); }
     int topN() const { return mConfig->config().topN(); }
+    int adaptShares() const { return mConfig->config().adaptShares(); }
     int numInitialClusters() const { return mConfig->config().numInitialClusters(); }
     CyBasicConfig::Mode mode() const { return mConfig->config().mode(); }
     QString trainSetPath() const { return mConfig->config().trainPath(); }

@@ -33,6 +33,7 @@ CyAutoGateResult autoGateSample(const CyBatchInfo& info, const std::shared_ptr<C
     CyAutoGate gate(data, info.trainSetPath());
     gate.setTopN(info.topN());
     gate.setNumInitialClusters(info.numInitialClusters());
+    gate.setAdaptShares(info.adaptShares());
     gate.setDimensions(info.dimensions());
     gate.setSeed(std::uint64_t(info.config()->config().seed()));
     gate.compute();

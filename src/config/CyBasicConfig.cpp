@@ -10,6 +10,8 @@
 
 #include <array>
 
+#include <algorithm>
+
 namespace cyt {
 
 namespace {
@@ -33,7 +35,8 @@ bool samePath(const QString& a, const QString& b)
 } // namespace
 
 CyBasicConfig::CyBasicConfig()
-    : mTopN(CyConfig::data().topN), mNumInitialClusters(CyConfig::data().numInitialClusters)
+    : mTopN(CyConfig::data().topN), mNumInitialClusters(CyConfig::data().numInitialClusters),
+      mAdaptShares(CyConfig::data().adaptShares)
 {
 }
 
@@ -54,6 +57,7 @@ void CyBasicConfig::fromJson(const QJsonObject& object)
                {"tube", JsonType::String},
                {"topN", JsonType::Integer},
                {"numInitialClusters", JsonType::Integer},
+               {"adaptShares", JsonType::Integer},
                {"seed", JsonType::Integer},
                {"mode", JsonType::String},
                {"covType", JsonType::String},
@@ -68,6 +72,7 @@ void CyBasicConfig::fromJson(const QJsonObject& object)
     mTube = object.value(QStringLiteral("tube")).toString();
     mTopN = object.value(QStringLiteral("topN")).toInt(mTopN);
     mNumInitialClusters = object.value(QStringLiteral("numInitialClusters")).toInt(mNumInitialClusters);
+    mAdaptShares = std::max(0, object.value(QStringLiteral("adaptShares")).toInt(mAdaptShares));
     mSeed = object.value(QStringLiteral("seed")).toInteger(mSeed);
     mMode = modeFromString(object.value(QStringLiteral("mode")).toString());
     mCovType = covTypeFromString(object.value(QStringLiteral("covType")).toString());
@@ -92,6 +97,9 @@ QJsonObject CyBasicConfig::toJson() const
     object.insert(QStringLiteral("tube"), mTube);
     object.insert(QStringLiteral("topN"), mTopN);
     object.insert(QStringLiteral("numInitialClusters"), mNumInitialClusters);
+    // Off, the key stays out, so that configurations from before it read back unchanged.
+    if (mAdaptShares > 0)
+        object.insert(QStringLiteral("adaptShares"), mAdaptShares);
     object.insert(QStringLiteral("seed"), mSeed);
     object.insert(QStringLiteral("mode"), modeToString(mMode));
     object.insert(QStringLiteral("covType"), covTypeToString(mCovType));
@@ -189,8 +197,8 @@ bool CyBasicConfig::operator==(const CyBasicConfig& other) const
 {
     return samePath(mDataPath, other.mDataPath) && samePath(mTrainPath, other.mTrainPath) &&
            mDimensions == other.mDimensions && mDay == other.mDay && mTube == other.mTube &&
-           mCovType == other.mCovType && mTopN == other.mTopN && mSeed == other.mSeed &&
-           mMode == other.mMode && mTimestampResultPath == other.mTimestampResultPath;
+           mCovType == other.mCovType && mTopN == other.mTopN && mAdaptShares == other.mAdaptShares &&
+           mSeed == other.mSeed && mMode == other.mMode && mTimestampResultPath == other.mTimestampResultPath;
 }
 
 } // namespace cyt

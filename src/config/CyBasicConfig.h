@@ -67,6 +67,8 @@ public:
     int covType() const { return mCovType; }
     int topN() const { return mTopN; }
     int numInitialClusters() const { return mNumInitialClusters; }
+    // Steps of re-estimating the population shares on each sample (0: off).
+    int adaptShares() const { return mAdaptShares; }
     Mode mode() const { return mMode; }
     bool timestampResultPath() const { return mTimestampResultPath; }
     // Every random draw of the run comes from this seed and the sample it serves.
@@ -96,6 +98,7 @@ private:
     int32_t mCovType = 2;
     int32_t mTopN;
     int32_t mNumInitialClusters;
+    int32_t mAdaptShares;
     qint64 mSeed = defaultSeed;
     Mode mMode = NoMode;
     bool mTimestampResultPath = true;

@@ -28,6 +28,7 @@ void CyDataSettings::visitFields(Visitor&& visit, Groups&... groups)
     visit("removeInconsistent", Storage::ReadWrite, groups.removeInconsistent...);
     visit("numInitialClusters", Storage::ReadWrite, groups.numInitialClusters...);
     visit("emCovMatrix", Storage::ReadWrite, groups.emCovMatrix...);
+    visit("adaptShares", Storage::ReadWrite, groups.adaptShares...);
     visit("ymlPath", Storage::ReadWrite, groups.ymlPath...);
     visit("trainSetPath", Storage::ReadWrite, groups.trainSetPath...);
     visit("batchConfigPath", Storage::ReadOnly, groups.batchConfigPath...);
@@ -64,6 +65,7 @@ void CyDataSettings::defaultSettings()
     removeInconsistent = false;
     numInitialClusters = 6;
     emCovMatrix = 2;
+    adaptShares = 0;
     ymlPath.clear();
     trainSetPath = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("cloud"));
     batchConfigPath.clear();

@@ -34,6 +34,9 @@ public:
     bool removeInconsistent;
     int numInitialClusters;
     int emCovMatrix;
+    // Steps of re-estimating the population shares on each gated sample; 0 keeps the merged
+    // training shares.
+    int adaptShares;
     QString ymlPath;
     QString trainSetPath;
     QString batchConfigPath;

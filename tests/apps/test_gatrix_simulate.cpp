@@ -583,3 +583,103 @@ TEST_F(SimulatedCohort, InfoListsTheExperimentsOfATemplate)
 }
 
 } // namespace
+
+namespace {
+
+// The events of a label or truth file whose column (after the row) is value, in file order.
+std::vector<bool> eventsNamed(const QString& path, const QByteArray& value)
+{
+    QList<QByteArray> lines = gxtest::readFile(path).split('\n');
+    std::vector<bool> named;
+    for (int i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            named.push_back(lines[i].endsWith(',' + value));
+    return named;
+}
+
+} // namespace
+
+TEST(GatrixSimulate, MarrowKindHasBandsOwnPhenotypesAndAnOperatorWhoIsNotTheTruth)
+{
+    gxtest::TempEnv env;
+    const auto simulate = [&env](const QString& name) {
+        return gxtest::runGatrix({QStringLiteral("simulate"), env.filePath(name), QStringLiteral("--kind"),
+                                  QStringLiteral("marrow"), QStringLiteral("--patients"), QStringLiteral("8"),
+                                  QStringLiteral("--events"), QStringLiteral("8000"),
+                                  QStringLiteral("--seed"), QStringLiteral("3"), QStringLiteral("--json")},
+                                 env.path());
+    };
+    const gxtest::GatrixRun run = simulate(QStringLiteral("a"));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QJsonObject manifest = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(manifest["kind"].toString(), QStringLiteral("marrow"));
+    const QJsonArray patients = manifest["patients"].toArray();
+    ASSERT_EQ(patients.size(), 8);
+    int compared = 0;
+    for (int i = 0; i < patients.size(); ++i) {
+        const QJsonObject patient = patients[i].toObject();
+        const double share = patient["blastShare"].toDouble();
+        SCOPED_TRACE(patient["name"].toString().toStdString());
+        // Every four patients cover the bands >= 1 %, 0.1-1 %, < 0.1 % and none.
+        switch (i % 4) {
+        case 0:
+            EXPECT_GE(share, 0.01);
+            break;
+        case 1:
+            EXPECT_TRUE(share >= 0.001 && share < 0.01) << share;
+            break;
+        case 2:
+            EXPECT_TRUE(share > 0 && share < 0.001) << share;
+            break;
+        default:
+            EXPECT_EQ(share, 0);
+        }
+        const int aberrant = static_cast<int>(patient["aberrantMarkers"].toArray().size());
+        EXPECT_TRUE(aberrant == 2 || aberrant == 3) << aberrant;
+
+        // Both templates load; the blast gate lies under the LAIP gate of another plot.
+        QStringList templates{patient["diva"].toString()};
+        if (patient["kaluza"].isString())
+            templates << patient["kaluza"].toString();
+        for (const QString& relative : templates) {
+            const QString labels = env.filePath(QStringLiteral("labels.csv"));
+            const gxtest::GatrixRun gate =
+                gxtest::runGatrix({QStringLiteral("gate"), env.filePath(QStringLiteral("a/") + relative),
+                                   QStringLiteral("--labels"), labels},
+                                  env.path());
+            ASSERT_EQ(gate.exitCode, 0) << gate.err.toStdString();
+            EXPECT_TRUE(gate.out.contains("LAIP")) << gate.out.toStdString();
+            if (share < 0.01)
+                continue;
+            const std::vector<bool> truth =
+                eventsNamed(env.filePath(QStringLiteral("a/") + patient["truth"].toString()), "blast");
+            const std::vector<bool> called = eventsNamed(labels, "blast");
+            ASSERT_EQ(truth.size(), called.size());
+            int tp = 0, wrong = 0;
+            for (std::size_t e = 0; e < truth.size(); ++e) {
+                tp += truth[e] && called[e];
+                wrong += truth[e] != called[e];
+            }
+            const double fScore = 2.0 * tp / std::max(1, 2 * tp + wrong);
+            // Drawn from what the plots show, the operator's gate is close to the truth, not equal.
+            EXPECT_GT(fScore, 0.6);
+            EXPECT_LT(fScore, 0.999);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 2);
+
+    // Seeded: the same seed writes the same files.
+    ASSERT_EQ(simulate(QStringLiteral("b")).exitCode, 0);
+    for (const char* name : {"diva/P001/P001.xml", "diva/P002/truth.csv", "diva/P005/P005.fcs"})
+        EXPECT_EQ(gxtest::readFile(env.filePath(QStringLiteral("a/") + name)),
+                  gxtest::readFile(env.filePath(QStringLiteral("b/") + name)))
+            << name;
+
+    const gxtest::GatrixRun bad =
+        gxtest::runGatrix({QStringLiteral("simulate"), env.filePath(QStringLiteral("c")),
+                           QStringLiteral("--kind"), QStringLiteral("blobs")},
+                          env.path());
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains("--kind")) << bad.err.toStdString();
+}

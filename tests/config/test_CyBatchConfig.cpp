@@ -273,6 +273,40 @@ TEST_F(BatchConfigTest, DefaultsComeFromTheSettings)
     EXPECT_DOUBLE_EQ(model.minFScore(), 0.9);
 }
 
+TEST_F(BatchConfigTest, AdaptSharesIsOffUnlessSetAndWrittenOnlyWhenOn)
+{
+    EXPECT_EQ(CyBasicConfig().adaptShares(), 0);
+    CyConfig::data().adaptShares = 2;
+    EXPECT_EQ(CyBasicConfig().adaptShares(), 2);
+    CyConfig::data().adaptShares = 0;
+    struct Case
+    {
+        const char* batch;
+        int adaptShares;
+        bool written;
+    };
+    const Case cases[] = {
+        {R"({"mode": "test"})", 0, false},
+        {R"({"mode": "test", "adaptShares": 3})", 3, true},
+        {R"({"mode": "test", "adaptShares": -4})", 0, false},
+    };
+    for (const Case& c : cases) {
+        CyBasicConfig config;
+        config.fromJson(QJsonDocument::fromJson(c.batch).object());
+        EXPECT_EQ(config.adaptShares(), c.adaptShares) << c.batch;
+        // Configurations written before the key existed read back unchanged.
+        EXPECT_EQ(config.toJson().contains("adaptShares"), c.written) << c.batch;
+        CyBasicConfig again;
+        again.fromJson(config.toJson());
+        EXPECT_EQ(again, config) << c.batch;
+    }
+    // Gatings with and without it are different runs.
+    CyBasicConfig on, off;
+    on.fromJson(QJsonDocument::fromJson(R"({"mode": "test", "adaptShares": 3})").object());
+    off.fromJson(QJsonDocument::fromJson(R"({"mode": "test"})").object());
+    EXPECT_NE(on, off);
+}
+
 TEST_F(BatchConfigTest, NumbersKeepTheirValueWhenMissingOrNotNumbers)
 {
     CyConfig::data().topN = 7;

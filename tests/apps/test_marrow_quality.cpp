@@ -1,0 +1,183 @@
+// Quality of the automatic blast gating on a small simulated marrow cohort (maturation continua,
+// per-patient blast phenotypes and drift): every patient is gated against the other patients'
+// models and scored against the operator's blast gate. The floors are what the recommended
+// settings reach on this cohort, minus a margin; a drop below them is a loss of quality.
+#include "CohortSimulator.h"
+
+#include "autogate/CyAutoGate.h"
+#include "autogate/CyErrorSet.h"
+#include "autogate/CyModelCreator.h"
+#include "config/CyBatchConfig.h"
+#include "import/CyXmlLoader.h"
+#include "sample/CyFcsLoader.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace cyt;
+
+namespace {
+
+const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
+                                 "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
+
+std::shared_ptr<CyFcsData> loadPatient(const QString& xml)
+{
+    const auto loader = CyXmlLoader::getXmlLoader(xml);
+    if (!loader)
+        return nullptr;
+    loader->load();
+    if (loader->experiments().empty())
+        return nullptr;
+    CyFcsLoader fcs(loader->experiments().front());
+    fcs.setLoadGmm(false);
+    return fcs.load() ? fcs.data() : nullptr;
+}
+
+std::shared_ptr<CyBatchConfig> trainingConfig(const QString& modelPath,
+                                              const std::vector<std::pair<QString, int>>& populations)
+{
+    QJsonObject batch;
+    batch["dimensions"] = QJsonArray::fromStringList(kDimensions);
+    batch["mode"] = QStringLiteral("train");
+    QJsonObject model;
+    model["modelPath"] = modelPath;
+    QJsonArray groups;
+    for (const auto& [gate, components] : populations)
+        groups.append(QJsonObject{{"gate", gate}, {"numGaussians", components}});
+    model["gmmConfig"] = groups;
+    CyBasicConfig basic;
+    basic.fromJson(batch);
+    CyCreateModelConfig modelConfig;
+    modelConfig.fromJson(model);
+    return std::make_shared<CyBatchConfig>(basic, modelConfig);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+struct Quality
+{
+    double medianF = -1;       // patients with at least 1 % blasts
+    double medianFLow = -1;    // patients with 0.1 to 1 % blasts
+    double blastFreeShare = 1; // largest share found in a patient without blasts
+};
+
+struct Setting
+{
+    int topN;
+    int clusters;
+    int adaptShares;
+};
+
+class MarrowQuality : public ::testing::Test
+{
+protected:
+    static constexpr int kPatients = 10;
+    static constexpr int kEvents = 6000;
+
+    void SetUp() override
+    {
+        mEnv = std::make_unique<gxtest::TempEnv>();
+        gatrix::CohortOptions options;
+        options.kind = gatrix::CohortKind::Marrow;
+        options.patients = kPatients;
+        options.events = kEvents;
+        options.seed = 5;
+        QString error;
+        mManifest = gatrix::CohortSimulator(options).write(mEnv->filePath(QStringLiteral("cohort")), &error);
+        ASSERT_FALSE(mManifest.isEmpty()) << error.toStdString();
+    }
+
+    QString cohortFile(const QString& relative) const
+    {
+        return mEnv->filePath(QStringLiteral("cohort/") + relative);
+    }
+
+    // Trains every patient, then gates every patient against the others' models.
+    Quality measure(const std::vector<std::pair<QString, int>>& populations, const Setting& setting)
+    {
+        const QString models = mEnv->filePath(QStringLiteral("models"));
+        QDir(models).removeRecursively();
+        const auto config = trainingConfig(models, populations);
+        const QJsonArray patients = mManifest["patients"].toArray();
+        for (const QJsonValue& value : patients) {
+            const auto data = loadPatient(cohortFile(value.toObject()["diva"].toString()));
+            EXPECT_NE(data, nullptr);
+            if (!data)
+                return {};
+            CyModelCreator creator(data, config);
+            if (creator.compute())
+                EXPECT_TRUE(creator.save());
+        }
+        std::vector<double> high, low;
+        Quality quality;
+        quality.blastFreeShare = 0;
+        std::printf("patient  blasts %%  operator %%  found %%  F vs operator\n");
+        for (const QJsonValue& value : patients) {
+            const QJsonObject patient = value.toObject();
+            const auto data = loadPatient(cohortFile(patient["diva"].toString()));
+            EXPECT_NE(data, nullptr);
+            if (!data)
+                return {};
+            CyAutoGate autoGate(data, models);
+            autoGate.setTopN(setting.topN);
+            autoGate.setNumInitialClusters(setting.clusters);
+            autoGate.setAdaptShares(setting.adaptShares);
+            const CyGmmGroup group = autoGate.compute();
+            EXPECT_FALSE(group.isEmpty()) << autoGate.errorString().toStdString();
+            const CyErrorSet errors = CyErrorSet::evaluate(data, group);
+            const double share = patient["blastShare"].toDouble();
+            const double found = static_cast<double>(errors.tp() + errors.fp()) / std::max(errors.total(), 1);
+            std::printf("%-7s  %8.3f  %10.3f  %7.3f  %13.3f\n", qPrintable(patient["name"].toString()),
+                        100 * share, 100.0 * (errors.tp() + errors.fn()) / std::max(errors.total(), 1),
+                        100 * found, errors.fScore());
+            if (share >= 0.01)
+                high.push_back(errors.fScore());
+            else if (share >= 0.001)
+                low.push_back(errors.fScore());
+            else if (share == 0)
+                quality.blastFreeShare = std::max(quality.blastFreeShare, found);
+        }
+        quality.medianF = median(high);
+        quality.medianFLow = median(low);
+        std::printf("median F >= 1 %%: %.3f, 0.1-1 %%: %.3f; largest share found without blasts: %.4f %%\n",
+                    quality.medianF, quality.medianFLow, 100 * quality.blastFreeShare);
+        return quality;
+    }
+
+    std::unique_ptr<gxtest::TempEnv> mEnv;
+    QJsonObject mManifest;
+};
+
+// The recommended settings: every other patient merged, the shares re-estimated on the sample.
+TEST_F(MarrowQuality, RecommendedSettingsKeepTheirBlastScores)
+{
+    const Quality quality = measure({{"lymphocytes", 3},
+                                     {"monocytes", 2},
+                                     {"granulocytes", 3},
+                                     {"mature B", 2},
+                                     {"B precursors", 2},
+                                     {"blast", 3}},
+                                    {kPatients - 1, 6, 3});
+    // Reached: 0.636, 0.722 and 0 % (three patients per band, so the margin is wide).
+    EXPECT_GE(quality.medianF, 0.55);
+    EXPECT_GE(quality.medianFLow, 0.62);
+    EXPECT_LE(quality.blastFreeShare, 0.0005);
+}
+
+} // namespace
