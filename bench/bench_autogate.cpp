@@ -46,7 +46,7 @@ struct Fixture
 
     Fixture()
     {
-        const gatrix::CohortSimulator training({31, 20000, 17});
+        const gatrix::CohortSimulator training({gatrix::CohortKind::Demo, 31, 20000, 17});
         training.write(dir.filePath("training"), nullptr);
         models = dir.filePath("models");
         QJsonArray groups;
@@ -67,7 +67,7 @@ struct Fixture
             if (creator.compute())
                 creator.save();
         }
-        const gatrix::CohortSimulator big({1, 1000000, 99});
+        const gatrix::CohortSimulator big({gatrix::CohortKind::Demo, 1, 1000000, 99});
         big.write(dir.filePath("sample"), nullptr);
         sample = dir.filePath("sample/diva/P001/P001.xml");
     }

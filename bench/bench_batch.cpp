@@ -64,7 +64,7 @@ struct Fixture
 
     Fixture()
     {
-        gatrix::CohortSimulator(gatrix::CohortOptions{kPatients, kEvents, 21})
+        gatrix::CohortSimulator(gatrix::CohortOptions{gatrix::CohortKind::Demo, kPatients, kEvents, 21})
             .write(dir.filePath("cohort"), nullptr);
         QJsonArray groups;
         const int components[] = {3, 2, 3, 2, 2, 3};
