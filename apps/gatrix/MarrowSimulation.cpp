@@ -183,16 +183,7 @@ void marrowDoublet(const MarrowPatientModel& patient, const DisplayScales& scale
                first.data());
     marrowCell(patient.populations[static_cast<std::size_t>(pick())], scales, rng, cellDisplay.data(),
                second.data());
-    raw[FscA] = std::min(first[FscA] + second[FscA], kRange - 1);
-    raw[SscA] = std::min(first[SscA] + second[SscA], kRange - 1);
-    raw[FscH] = std::min(std::max(first[FscH], second[FscH]) * uniform(rng, 1.0, 1.15), kRange - 1);
-    raw[FscW] = std::min(65536.0 * raw[FscA] / raw[FscH], kRange - 1);
-    for (int c = FscA; c <= SscA; ++c)
-        display[c] = static_cast<float>(raw[c] * kDisplayTop / kRange);
-    for (int c = Syto41; c < ChannelCount; ++c) {
-        raw[c] = first[static_cast<std::size_t>(c)] + second[static_cast<std::size_t>(c)];
-        display[c] = static_cast<float>(scales.toDisplay(c, raw[c]));
-    }
+    combineDoublet(first.data(), second.data(), scales, rng, display, raw);
 }
 
 // ---- the operator's gates

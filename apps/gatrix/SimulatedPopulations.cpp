@@ -161,6 +161,14 @@ void generateDoublet(const PatientModel& patient, const DisplayScales& scales, c
                  first.data());
     generateCell(patient.populations[static_cast<std::size_t>(pick())], scales, rng, cellDisplay.data(),
                  second.data());
+    combineDoublet(first.data(), second.data(), scales, rng, display, raw);
+}
+
+} // namespace
+
+void combineDoublet(const double* first, const double* second, const DisplayScales& scales, cv::RNG& rng,
+                    float* display, double* raw)
+{
     raw[FscA] = std::min(first[FscA] + second[FscA], kRange - 1);
     raw[SscA] = std::min(first[SscA] + second[SscA], kRange - 1);
     raw[FscH] = std::min(std::max(first[FscH], second[FscH]) * uniform(rng, 1.0, 1.15), kRange - 1);
@@ -168,12 +176,10 @@ void generateDoublet(const PatientModel& patient, const DisplayScales& scales, c
     for (int c = FscA; c <= SscA; ++c)
         display[c] = static_cast<float>(raw[c] * kDisplayTop / kRange);
     for (int c = Syto41; c < ChannelCount; ++c) {
-        raw[c] = first[static_cast<std::size_t>(c)] + second[static_cast<std::size_t>(c)];
+        raw[c] = first[c] + second[c];
         display[c] = static_cast<float>(scales.toDisplay(c, raw[c]));
     }
 }
-
-} // namespace
 
 cv::RNG simulationStream(std::uint64_t seed, int patient, SimulationStream purpose)
 {

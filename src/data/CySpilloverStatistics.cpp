@@ -61,6 +61,11 @@ bool CySpilloverStatistics::loadStatistics(const QString& path)
             qWarning().noquote() << "could not open spillover statistics" << path;
             return false;
         }
+        if (CyCv::holdsBase64Blocks(path)) {
+            qWarning().noquote() << "spillover statistics" << path
+                                 << "hold base64 blocks, which are not read";
+            return false;
+        }
         cv::FileStorage storage(path.toStdString(), cv::FileStorage::READ);
         if (!storage.isOpened()) {
             qWarning().noquote() << "could not open spillover statistics" << path;

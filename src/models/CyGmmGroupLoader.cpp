@@ -1,5 +1,6 @@
 #include "models/CyGmmGroupLoader.h"
 
+#include "services/CyCv.h"
 #include "services/CyTimer.h"
 #include "services/CyUtils.h"
 
@@ -21,6 +22,14 @@ std::string formatName(const QString& path)
     if (suffix == QLatin1String("xml") || suffix == QLatin1String("json") || suffix == QLatin1String("yaml"))
         return "." + suffix.toStdString();
     return ".yml";
+}
+
+bool refusedBase64(const QString& path)
+{
+    if (!CyCv::holdsBase64Blocks(path))
+        return false;
+    qWarning().noquote() << path << "holds base64 blocks, which are not read";
+    return true;
 }
 
 } // namespace
@@ -48,7 +57,7 @@ CyGmmGroup CyGmmGroupLoader::load(const QString& path)
     try {
         cv::FileStorage storage;
         // OpenCV reports a missing file on standard error itself; it is not asked to open one.
-        opened = QFileInfo(path).isFile() &&
+        opened = QFileInfo(path).isFile() && !refusedBase64(path) &&
                  storage.open(QFile::encodeName(path).toStdString(), cv::FileStorage::READ);
         if (opened) {
             const QStringList names = readNames(storage["groups"]);

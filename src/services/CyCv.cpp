@@ -1,6 +1,8 @@
 #include "services/CyCv.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdint>
@@ -301,6 +303,18 @@ cv::Mat equidistantSample(const cv::Mat& mat, int n)
     for (int index = 0; index < n; ++index)
         rows[static_cast<size_t>(index)] = index * step;
     return selectRows(mat, rows);
+}
+
+bool holdsBase64Blocks(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    // The YAML tag, the JSON prefix and the XML type that announce a base64 block.
+    static const QRegularExpression xmlBinary(QStringLiteral("type_id\\s*=\\s*[\"']binary[\"']"));
+    return content.contains("!!binary") || content.contains("$base64$") ||
+           xmlBinary.match(QString::fromLatin1(content)).hasMatch();
 }
 
 } // namespace CyCv

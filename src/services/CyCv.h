@@ -67,5 +67,9 @@ cv::Mat uniformSample(const cv::Mat& mat, int n, std::uint64_t seed = defaultSee
 // n rows taken at equal steps, in order, or mat itself when it has no more than n rows.
 cv::Mat equidistantSample(const cv::Mat& mat, int n);
 
+// True when the storage file at path holds OpenCV's base64 blocks. The storage reader can loop
+// without end on damaged ones, and the files of this library are always written as text.
+bool holdsBase64Blocks(const QString& path);
+
 } // namespace CyCv
 } // namespace cyt

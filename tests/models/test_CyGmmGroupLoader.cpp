@@ -277,6 +277,17 @@ TEST(CyGmmGroupLoader, FilesThatAreNoModelFilesNeverCrash)
          "pSigma:\n   - !!opencv-matrix\n      rows: 2000000000\n      cols: 2000000000\n      dt: d\n"
          "      data: [ 0.5 ]\n",
          "hugecovariance.yml NOT loaded..."},
+        // Base64 blocks, which this library never writes: OpenCV's reader looped without end on
+        // this damaged one (a fuzzing finding).
+        {"base64loop.yml",
+         "%YAML:1.0\n---\ngroups: !!binary |[ bla [ps: "
+         "[\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb========-========"
+         "\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfbgroups: [ s: [ "
+         "Sigma\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+         "\xff\xff\xff\xff\xdf\xff\xff\xff\xff\xff"
+         "0.1 ]\n",
+         "holds base64 blocks, which are not read"},
+        {"base64.json", "{ \"groups\": \"$base64$AAAA\" }", "holds base64 blocks, which are not read"},
     };
     for (const Case& c : cases) {
         const QString path = env.filePath(c.name);
