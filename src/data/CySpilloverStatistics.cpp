@@ -61,9 +61,8 @@ bool CySpilloverStatistics::loadStatistics(const QString& path)
             qWarning().noquote() << "could not open spillover statistics" << path;
             return false;
         }
-        if (CyCv::holdsBase64Blocks(path)) {
-            qWarning().noquote() << "spillover statistics" << path
-                                 << "hold base64 blocks, which are not read";
+        if (const QString reason = CyCv::unreadableStorage(path); !reason.isEmpty()) {
+            qWarning().noquote() << "spillover statistics" << path << reason;
             return false;
         }
         cv::FileStorage storage(path.toStdString(), cv::FileStorage::READ);

@@ -24,11 +24,12 @@ std::string formatName(const QString& path)
     return ".yml";
 }
 
-bool refusedBase64(const QString& path)
+bool refusedStorage(const QString& path)
 {
-    if (!CyCv::holdsBase64Blocks(path))
+    const QString reason = CyCv::unreadableStorage(path);
+    if (reason.isEmpty())
         return false;
-    qWarning().noquote() << path << "holds base64 blocks, which are not read";
+    qWarning().noquote() << path << reason;
     return true;
 }
 
@@ -57,7 +58,7 @@ CyGmmGroup CyGmmGroupLoader::load(const QString& path)
     try {
         cv::FileStorage storage;
         // OpenCV reports a missing file on standard error itself; it is not asked to open one.
-        opened = QFileInfo(path).isFile() && !refusedBase64(path) &&
+        opened = QFileInfo(path).isFile() && !refusedStorage(path) &&
                  storage.open(QFile::encodeName(path).toStdString(), cv::FileStorage::READ);
         if (opened) {
             const QStringList names = readNames(storage["groups"]);

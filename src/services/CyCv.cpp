@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdint>
@@ -305,16 +306,27 @@ cv::Mat equidistantSample(const cv::Mat& mat, int n)
     return selectRows(mat, rows);
 }
 
-bool holdsBase64Blocks(const QString& path)
+QString unreadableStorage(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return QString();
     const QByteArray content = file.readAll();
+    for (const char byte : content) {
+        const auto code = static_cast<unsigned char>(byte);
+        if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0x7f)
+            return QStringLiteral("holds bytes that are no text");
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(content);
+    if (decoder.hasError())
+        return QStringLiteral("holds bytes that are no text");
     // The YAML tag, the JSON prefix and the XML type that announce a base64 block.
     static const QRegularExpression xmlBinary(QStringLiteral("type_id\\s*=\\s*[\"']binary[\"']"));
-    return content.contains("!!binary") || content.contains("$base64$") ||
-           xmlBinary.match(QString::fromLatin1(content)).hasMatch();
+    if (text.contains(QLatin1String("!!binary")) || text.contains(QLatin1String("$base64$")) ||
+        xmlBinary.match(text).hasMatch())
+        return QStringLiteral("holds base64 blocks, which are not read");
+    return QString();
 }
 
 } // namespace CyCv

@@ -277,8 +277,9 @@ TEST(CyGmmGroupLoader, FilesThatAreNoModelFilesNeverCrash)
          "pSigma:\n   - !!opencv-matrix\n      rows: 2000000000\n      cols: 2000000000\n      dt: d\n"
          "      data: [ 0.5 ]\n",
          "hugecovariance.yml NOT loaded..."},
-        // Base64 blocks, which this library never writes: OpenCV's reader looped without end on
-        // this damaged one (a fuzzing finding).
+        // Files OpenCV's reader looped on without end (fuzzing findings): a damaged base64 block
+        // in bytes that are no text, and short non-text input. Files of this library are UTF-8
+        // text without base64 blocks.
         {"base64loop.yml",
          "%YAML:1.0\n---\ngroups: !!binary |[ bla [ps: "
          "[\xfb\xfb\xfb\xfb\xfb\xfb\xfb\xfb========-========"
@@ -286,13 +287,16 @@ TEST(CyGmmGroupLoader, FilesThatAreNoModelFilesNeverCrash)
          "Sigma\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
          "\xff\xff\xff\xff\xdf\xff\xff\xff\xff\xff"
          "0.1 ]\n",
+         "holds bytes that are no text"},
+        {"base64.yml", "%YAML:1.0\n---\ngroups: !!binary |\n  AAAA\n",
          "holds base64 blocks, which are not read"},
         {"base64.json", "{ \"groups\": \"$base64$AAAA\" }", "holds base64 blocks, which are not read"},
+        {"notext.yml", "%YAML:1.0\n---ML:1.0\ngr\n--oups-\ngyo\xffp", "holds bytes that are no text"},
     };
     for (const Case& c : cases) {
         const QString path = env.filePath(c.name);
         if (c.text)
-            ASSERT_TRUE(gxtest::writeFile(path, QString::fromLatin1(c.text).toUtf8()));
+            ASSERT_TRUE(gxtest::writeFile(path, QByteArray(c.text)));
         gxtest::LogCapture log;
         CyGmmGroupLoader loader(path);
         EXPECT_FALSE(loader.load()) << c.name;
