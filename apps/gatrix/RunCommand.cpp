@@ -195,6 +195,8 @@ struct SummaryRow
     QString status;
     QString reason;
     bool evaluated = false;
+    // Gated without the operator's gating to score against: events and found share only.
+    bool gatedOnly = false;
     int events = 0;
     double blastShare = 0;
     double foundShare = 0;
@@ -223,6 +225,10 @@ SummaryRow summaryRow(const cyt::CyBatchInfo& info)
         row.precision = errors.precision();
         row.recall = errors.recall();
         row.fScore = errors.fScore();
+    } else if (!info.errored() && info.stats().blastShare() >= 0) {
+        row.gatedOnly = true;
+        row.events = info.stats().events();
+        row.foundShare = info.stats().blastShare();
     }
     return row;
 }
@@ -250,6 +256,8 @@ bool writeTable(const QString& path, const std::vector<SummaryRow>& rows)
             out << ',' << row.events << ',' << QString::number(row.blastShare, 'g', 6) << ','
                 << QString::number(row.foundShare, 'g', 6) << ',' << QString::number(row.precision, 'g', 6)
                 << ',' << QString::number(row.recall, 'g', 6) << ',' << QString::number(row.fScore, 'g', 6);
+        else if (row.gatedOnly)
+            out << ',' << row.events << ",," << QString::number(row.foundShare, 'g', 6) << ",,,";
         else
             out << ",,,,,,";
         out << '\n';
@@ -436,6 +444,9 @@ int runBatch(const Command& command, const QStringList& arguments)
             result["fscore"] = row.fScore;
             result["blastShare"] = row.blastShare;
             result["foundShare"] = row.foundShare;
+        } else if (row.gatedOnly) {
+            result["events"] = row.events;
+            result["foundShare"] = row.foundShare;
         }
         results.append(result);
         if (json)
@@ -449,6 +460,12 @@ int runBatch(const Command& command, const QStringList& arguments)
                          .arg(row.precision, 9, 'f', 3)
                          .arg(row.recall, 7, 'f', 3)
                          .arg(row.fScore, 7, 'f', 3));
+        else if (row.gatedOnly)
+            printOut(QStringLiteral("%1  %2  %3  %4")
+                         .arg(row.sample, -28)
+                         .arg(row.status, -9)
+                         .arg(QStringLiteral("-"), 8)
+                         .arg(QString::number(100 * row.foundShare, 'f', 3) + QLatin1Char('%'), 8));
         else
             printOut(QStringLiteral("%1  %2  %3").arg(row.sample, -28).arg(row.status, -9).arg(info.info()));
         for (const QString& note : info.notes())

@@ -36,4 +36,16 @@ bool CyStatsSet::isEmpty() const
     return !mPdf || mGmm.isEmpty();
 }
 
+int CyStatsSet::events() const
+{
+    return isEmpty() ? 0 : mPdf->labels().rows;
+}
+
+double CyStatsSet::blastShare() const
+{
+    if (isEmpty() || events() == 0 || mGmm.groupIndex(CyConfig::data().blastName) < 0)
+        return -1;
+    return double(mPdf->numEvents(CyConfig::data().blastName)) / events();
+}
+
 } // namespace cyt

@@ -23,6 +23,10 @@ public:
     QString header() const;
     QString toString() const;
     bool isEmpty() const;
+    // Events labelled (the root population's); 0 when empty.
+    int events() const;
+    // Share of those events labelled as blasts; -1 when empty or the group models no blasts.
+    double blastShare() const;
 
 private:
     std::shared_ptr<CyPdfGroupManager> mPdf;

@@ -8,9 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QTime>
 
-#include <cstdlib>
 
 namespace cyt {
 
@@ -64,7 +62,6 @@ bool CyConfig::init()
         qInfoClean() << "Settings loaded from: " << path;
 
     CyUtils::initializeDebug();
-    std::srand(static_cast<unsigned>(QTime::currentTime().msecsSinceStartOfDay()));
     return firstStart;
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -77,26 +78,42 @@ QJsonObject readJson(const QString& path)
     return document.object();
 }
 
+qint64 writeWholeFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    // Unbuffered: a buffered write cut short by a full disk would still commit.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = file.errorString();
+        return 0;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.error() != QFileDevice::NoError ? file.errorString()
+                                                          : QStringLiteral("written only in part (disk full?)");
+        file.cancelWriting();
+        return -1;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return -1;
+    }
+    return bytes.size();
+}
+
 qint64 writeJson(const QString& path, const QJsonObject& object)
 {
     if (path.isEmpty()) {
         qCritical() << "cannot write Json, file path is empty...";
         return 0;
     }
-
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qCritical() << "cannot open or write to" << path;
-        return 0;
-    }
-
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    const qint64 written = file.write(data);
-    // A short write or a failed flush means the file on disk is incomplete.
-    if (written != data.size() || !file.flush()) {
-        qCritical() << "could not write data to" << path;
-        return -1;
-    }
+    QString error;
+    const qint64 written = writeWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error);
+    if (written == 0)
+        qCritical() << "cannot open or write to" << path << error;
+    else if (written < 0)
+        qCritical() << "could not write data to" << path << error;
     return written;
 }
 

@@ -15,6 +15,11 @@ QJsonObject readJson(const QString& path);
 // Bytes written; 0 when the file cannot be opened, -1 when writing fails.
 qint64 writeJson(const QString& path, const QJsonObject& object);
 
+// Writes bytes as the whole content of path: aside first, then renamed into place, so that a kill or
+// a full disk never leaves a shortened file where a complete one is expected. 0 when the file cannot
+// be created, -1 when writing fails (the file at path is then unchanged), else the bytes written.
+qint64 writeWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
 // Copies a folder tree without overwriting files that are already there; false when a copy failed.
 bool copyFolder(const QString& source, const QString& target);
 

@@ -1,5 +1,6 @@
 #include "data/CySpilloverStatistics.h"
 
+#include "config/CyFiles.h"
 #include "services/CyCv.h"
 
 #include <QDebug>
@@ -113,16 +114,10 @@ bool CySpilloverStatistics::loadStatistics(const QString& path)
 
 bool CySpilloverStatistics::write(const QString& path) const
 {
+    std::string text;
     try {
-        if (!QFileInfo(path).absoluteDir().exists()) {
-            qWarning().noquote() << "could not write spillover statistics" << path;
-            return false;
-        }
-        cv::FileStorage storage(path.toStdString(), cv::FileStorage::WRITE);
-        if (!storage.isOpened()) {
-            qWarning().noquote() << "could not write spillover statistics" << path;
-            return false;
-        }
+        // Built in memory and written whole: a kill or a full disk leaves the previous file.
+        cv::FileStorage storage(CyCv::storageFormatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         storage << "len" << collectionSize();
         for (int i = 0; i < collectionSize(); ++i) {
             storage << key("dimParams", i) << "[";
@@ -132,9 +127,14 @@ bool CySpilloverStatistics::write(const QString& path) const
             storage << key("mean", i) << mMeans[i].matrix();
             storage << key("variance", i) << (i < mVariances.size() ? mVariances[i].matrix() : cv::Mat());
         }
-        storage.release();
+        text = storage.releaseAndGetString();
     } catch (const cv::Exception& e) {
         qWarning().noquote() << "could not write spillover statistics" << path << e.what();
+        return false;
+    }
+    QString error;
+    if (CyUtils::writeWholeFile(path, QByteArray::fromStdString(text), &error) <= 0) {
+        qWarning().noquote() << "could not write spillover statistics" << path << error;
         return false;
     }
     return true;

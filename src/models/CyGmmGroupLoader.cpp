@@ -7,22 +7,12 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <exception>
 
 namespace cyt {
 
 namespace {
-
-// OpenCV picks the file format from this name; the extension of the path decides it.
-std::string formatName(const QString& path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("xml") || suffix == QLatin1String("json") || suffix == QLatin1String("yaml"))
-        return "." + suffix.toStdString();
-    return ".yml";
-}
 
 bool refusedStorage(const QString& path)
 {
@@ -104,7 +94,7 @@ bool CyGmmGroupLoader::save(const QString& path, const CyGmmGroup& group)
     std::string text;
     bool complete = true;
     try {
-        cv::FileStorage storage(formatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        cv::FileStorage storage(CyCv::storageFormatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         writeNames(storage, QStringLiteral("groups"), group.groupNames());
         for (const auto& gmm : group.groups()) {
             complete = CyGmmLoader::save(storage, *gmm);
@@ -119,22 +109,12 @@ bool CyGmmGroupLoader::save(const QString& path, const CyGmmGroup& group)
     if (!complete)
         return false;
 
-    // Written aside and renamed into place, so a kill never leaves a shortened model file. Unbuffered:
-    // a buffered write cut short by a full disk still commits.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qWarning().noquote() << "could not write the model file" << path << ":" << file.errorString();
+    QString error;
+    if (CyUtils::writeWholeFile(path, QByteArray::fromStdString(text), &error) <= 0) {
+        qWarning().noquote() << "could not write the model file" << path << ":" << error;
         return false;
     }
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        qWarning().noquote() << "could not write the model file" << path << ":"
-                             << (file.error() != QFileDevice::NoError
-                                     ? file.errorString()
-                                     : QStringLiteral("written only in part (disk full?)"));
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return true;
 }
 
 CyGmmGroup CyGmmGroupLoader::loadFromExperimentPath(const QString& experimentPath, const QString& cacheName,

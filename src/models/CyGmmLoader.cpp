@@ -62,6 +62,24 @@ bool consistent(const CyGmm& gmm)
     return valid;
 }
 
+// OpenCV's YAML writer keeps a string that starts and ends with the same quote as it is, and its
+// reader then drops those quotes: such a name is quoted and escaped here, which the reader undoes.
+std::string storedName(const cv::FileStorage& storage, const QString& name)
+{
+    const std::string text = name.toStdString();
+    const bool selfQuoted =
+        !text.empty() && (text.front() == '"' || text.front() == '\'') && text.front() == text.back();
+    if (!selfQuoted || storage.getFormat() != cv::FileStorage::FORMAT_YAML)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 } // namespace
 
 CyGmmLoader::CyGmmLoader(const QString& filePath) : mFilePath(filePath) {}
@@ -196,7 +214,7 @@ void CyGmmLoader::writeNames(cv::FileStorage& storage, const QString& nodeName, 
     // Written element by element, so that a name such as "[x" stays a name and opens no structure.
     storage.startWriteStruct(nodeName.toStdString(), cv::FileNode::SEQ | cv::FileNode::FLOW);
     for (const QString& name : names)
-        cv::write(storage, std::string(), name.toStdString());
+        cv::write(storage, std::string(), storedName(storage, name));
     storage.endWriteStruct();
 }
 

@@ -1,7 +1,11 @@
 #include "services/CyCv.h"
 
+#include "config/CyFiles.h"
+
 #include <QDebug>
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -114,8 +118,13 @@ bool mat2Png(const cv::Mat& mat, const QString& path, const QMap<QString, QStrin
                  QImage::Format_RGBA8888);
     for (auto text = texts.begin(); text != texts.end(); ++text)
         image.setText(text.key(), text.value());
-    if (!image.save(path, "PNG")) {
-        qWarning() << "could not save the matrix image to" << path;
+    // Encoded in memory and written whole: a kill never leaves a cut image in a cache.
+    QByteArray png;
+    QBuffer buffer(&png);
+    QString error;
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") ||
+        CyUtils::writeWholeFile(path, png, &error) <= 0) {
+        qWarning() << "could not save the matrix image to" << path << error;
         return false;
     }
     return true;
@@ -304,6 +313,14 @@ cv::Mat equidistantSample(const cv::Mat& mat, int n)
     for (int index = 0; index < n; ++index)
         rows[static_cast<size_t>(index)] = index * step;
     return selectRows(mat, rows);
+}
+
+std::string storageFormatName(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("xml") || suffix == QLatin1String("json") || suffix == QLatin1String("yaml"))
+        return "." + suffix.toStdString();
+    return ".yml";
 }
 
 QString unreadableStorage(const QString& path)

@@ -67,6 +67,10 @@ cv::Mat uniformSample(const cv::Mat& mat, int n, std::uint64_t seed = defaultSee
 // n rows taken at equal steps, in order, or mat itself when it has no more than n rows.
 cv::Mat equidistantSample(const cv::Mat& mat, int n);
 
+// The name that makes OpenCV write an in-memory storage in the format of path's extension
+// (".xml", ".json", ".yaml"; YAML otherwise).
+std::string storageFormatName(const QString& path);
+
 // Why OpenCV's storage reader must not be given the file at path (empty when it may): it can
 // loop without end on damaged base64 blocks and on bytes that are no text, and the files of
 // this library are always written as UTF-8 text without base64 blocks.

@@ -326,6 +326,49 @@ TEST_F(GatrixRunTest, TableHoldsTheRowsOfTheJsonSummary)
     }
 }
 
+// Automatic gating has no operator gating to score against: the table still gives each sample's
+// events and found share, the same as a test run with the same models and settings finds.
+TEST_F(GatrixRunTest, AutogateTableGivesEventsAndFoundShare)
+{
+    simulate(3, 4000);
+    ASSERT_EQ(run({QStringLiteral("run"), file(QStringLiteral("train.json"))}).exitCode, 0);
+    QByteArray config = gxtest::readFile(file(QStringLiteral("test.json")));
+    config.replace("\"mode\": \"test\"", "\"mode\": \"autogate\"");
+    config.replace("test.csv", "autogate.csv");
+    ASSERT_TRUE(gxtest::writeFile(file(QStringLiteral("autogate.json")), config));
+
+    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json")});
+    ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
+    const QString table = file(QStringLiteral("autogate-table.csv"));
+    const GatrixRun gate = run({QStringLiteral("run"), file(QStringLiteral("autogate.json")), QStringLiteral("--json"),
+                                QStringLiteral("--table"), table});
+    ASSERT_EQ(gate.exitCode, 0) << gate.err.toStdString();
+
+    std::map<QString, QJsonObject> tested;
+    for (const QJsonValue& value : QJsonDocument::fromJson(test.out).object()["results"].toArray())
+        tested[value.toObject()["sample"].toString()] = value.toObject();
+    const QJsonArray results = QJsonDocument::fromJson(gate.out).object()["results"].toArray();
+    ASSERT_EQ(results.size(), 3);
+    QFile csv(table);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    for (int i = 0; i < results.size(); ++i) {
+        const QJsonObject row = results[i].toObject();
+        const QJsonObject& expected = tested[row["sample"].toString()];
+        ASSERT_FALSE(expected.isEmpty()) << row["sample"].toString().toStdString();
+        EXPECT_EQ(row["events"].toInt(), expected["events"].toInt());
+        EXPECT_NEAR(row["foundShare"].toDouble(), expected["foundShare"].toDouble(), 1e-9);
+        EXPECT_FALSE(row.contains(QStringLiteral("fscore")));
+        const QStringList fields = csvFields(lines[i + 1]);
+        ASSERT_EQ(fields.size(), 9) << lines[i + 1].toStdString();
+        EXPECT_EQ(fields[3].toInt(), expected["events"].toInt());
+        EXPECT_TRUE(fields[4].isEmpty());
+        EXPECT_NEAR(fields[5].toDouble(), expected["foundShare"].toDouble(), 1e-5);
+        EXPECT_TRUE(fields[6].isEmpty() && fields[7].isEmpty() && fields[8].isEmpty());
+    }
+}
+
 // The README's run configurations, as printed there, on a small simulated cohort.
 TEST_F(GatrixRunTest, ReadmeRunConfigurationsWork)
 {

@@ -201,6 +201,16 @@ TEST(CySpilloverStatistics, WritesAndReadsBackTwoGroups)
     ASSERT_EQ(statistics.collectionSize(), 2);
 
     const QString path = env.filePath("spillover.yml");
+    // Written whole or not at all: a write cut short keeps the file that was there.
+    CySpilloverStatistics small;
+    small.loadStatistics({one});
+    ASSERT_TRUE(small.write(path));
+    const QByteArray before = gxtest::readFile(path);
+    {
+        const gxtest::FileSizeLimit limit(before.size() + 16);
+        EXPECT_FALSE(statistics.write(path));
+    }
+    EXPECT_EQ(gxtest::readFile(path), before);
     ASSERT_TRUE(statistics.write(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -336,7 +336,8 @@ TEST(CyGmmGroupLoader, AnyPopulationNameRoundTrips)
 {
     gxtest::TempEnv env;
     const QStringList names = {"CD19+",    "CD45 (dim)", "7-AAD neg", "blast/CD34+", "\u00e4rger",
-                               "-leading", "a:b",        "x.y",       "_x002b_"};
+                               "-leading", "a:b",        "x.y",       "_x002b_",
+                               "say \"hi\"", "\"quoted\"", "'single'", "\"", "it's", "back\\slash"};
     for (const QString& name : names) {
         CyGmmGroup group = sample();
         group.groups()[1]->setName(name);

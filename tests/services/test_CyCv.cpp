@@ -95,6 +95,23 @@ TEST_F(CvTest, PngRefusesOtherDepths)
     EXPECT_TRUE(CyCv::png2Mat(path, CV_64F).empty());
 }
 
+// A cache image cut short by a full disk or a kill would later read as a wrong embedding.
+TEST_F(CvTest, PngCutShortKeepsTheOldImage)
+{
+    const QString path = mEnv.filePath("mat.png");
+    ASSERT_TRUE(CyCv::mat2Png(cv::Mat::ones(2, 2, CV_32F), path));
+    const QByteArray before = gxtest::readFile(path);
+    cv::Mat noise(200, 200, CV_32F);
+    cv::randu(noise, 0, 1);
+    {
+        const gxtest::FileSizeLimit limit(before.size() + 16);
+        EXPECT_FALSE(CyCv::mat2Png(noise, path));
+    }
+    EXPECT_EQ(gxtest::readFile(path), before);
+    ASSERT_TRUE(CyCv::mat2Png(noise, path));
+    EXPECT_EQ(cv::norm(CyCv::png2Mat(path, CV_32F), noise, cv::NORM_INF), 0);
+}
+
 TEST(CyCv, MatInfo)
 {
     EXPECT_EQ(CyCv::getMatInfo(cv::Mat()), "\n\nimage info:\n   <empty image>\n");

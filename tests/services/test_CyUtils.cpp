@@ -117,6 +117,33 @@ TEST_F(UtilsTest, JsonRoundTrip)
     EXPECT_EQ(CyUtils::readJson(path), object);
 }
 
+// Files are written whole or not at all: a write cut short (full disk, or a kill) keeps the old file
+// and leaves nothing beside it.
+TEST_F(UtilsTest, WriteCutShortKeepsTheOldFile)
+{
+    const QString folder = mEnv.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/config.json";
+    ASSERT_GT(CyUtils::writeJson(path, QJsonObject{{"a", 1}}), 0);
+    const QByteArray before = gxtest::readFile(path);
+    QJsonObject large;
+    for (int i = 0; i < 200; ++i)
+        large[QString::number(i)] = QStringLiteral("a value long enough");
+    {
+        const gxtest::FileSizeLimit limit(before.size() + 16);
+        gxtest::LogCapture log;
+        EXPECT_EQ(CyUtils::writeJson(path, large), -1);
+        EXPECT_TRUE(log.contains("could not write data to"));
+        QString error;
+        EXPECT_EQ(CyUtils::writeWholeFile(path, QByteArray(4096, 'x'), &error), -1);
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(gxtest::readFile(path), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    EXPECT_EQ(CyUtils::writeWholeFile(path, QByteArray(4096, 'x')), 4096);
+    EXPECT_EQ(gxtest::readFile(path), QByteArray(4096, 'x'));
+}
+
 TEST_F(UtilsTest, WriteJsonFailures)
 {
     gxtest::LogCapture log;
