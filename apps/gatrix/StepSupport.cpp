@@ -57,15 +57,28 @@ bool writeText(const QString& path, const QString& text)
 
 } // namespace
 
-bool readStepOptions(const Command& command, const QCommandLineParser& parser, const StepParserOptions& names,
-                     StepOptions& options)
+std::optional<int> parseSampleStep(const Command& command, QCommandLineParser& parser,
+                                   const QStringList& arguments, const StepParserOptions& names,
+                                   StepOptions& options)
 {
+    parser.addHelpOption();
+    parser.addPositionalArgument(
+        QStringLiteral("SAMPLE"),
+        QStringLiteral("Template (.xml, .analysis) or FCS file, as \"gatrix run --list\" prints it."));
+    if (int status = ExitOk; !parseArguments(parser, command, arguments, status))
+        return status;
+    if (parser.positionalArguments().size() != 1 || !parser.isSet(names.config))
+        return usageError(command);
+    options.sample = parser.positionalArguments().front();
     options.config = parser.value(names.config);
-    options.train = parser.value(names.train);
+    if (parser.optionNames().contains(names.train.names().constFirst()))
+        options.train = parser.value(names.train);
     options.json = parser.isSet(names.json);
     if (parser.isSet(names.line))
         options.line = parser.value(names.line);
-    return readWholeNumber(command, parser, names.seed, options.seed, 0);
+    if (!readWholeNumber(command, parser, names.seed, options.seed, 0))
+        return int(ExitUsage);
+    return std::nullopt;
 }
 
 std::shared_ptr<cyt::CyBatchConfig> readRunConfig(const Command& command, const QString& path,

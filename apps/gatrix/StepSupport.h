@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace cyt {
 class CyBatchConfig;
@@ -51,9 +52,12 @@ struct StepParserOptions
     QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Print one JSON object.")};
 };
 
-// Reads config, train and seed of a parsed command line into options; false after a usage error.
-bool readStepOptions(const Command& command, const QCommandLineParser& parser, const StepParserOptions& names,
-                     StepOptions& options);
+// Parses the command line of a one-sample step whose parser holds its description and options
+// (among them names.config and those of names it offers): SAMPLE, --config and the shared options go
+// into options. An exit status when the command ends here (help, usage error), else nothing.
+std::optional<int> parseSampleStep(const Command& command, QCommandLineParser& parser,
+                                   const QStringList& arguments, const StepParserOptions& names,
+                                   StepOptions& options);
 
 // Reads a run configuration as "gatrix run" does and applies the overrides (a training folder
 // relative to the working folder, a seed); null after printing why it cannot be used.

@@ -18,21 +18,11 @@ int runTest(const Command& command, const QStringList& arguments)
         "Exit status: 0 when the sample is processed; 1 for wrong usage; 2 when the configuration, its "
         "training folder or the sample cannot be used, or the sample errored (its line is written all "
         "the same)."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(
-        QStringLiteral("SAMPLE"),
-        QStringLiteral("Template (.xml, .analysis) or FCS file, as \"gatrix run --list\" "
-                       "prints it."));
     const StepParserOptions step;
     parser.addOptions({step.config, step.train, step.seed, step.line, step.json});
-    if (int status = ExitOk; !parseArguments(parser, command, arguments, status))
-        return status;
-    if (parser.positionalArguments().size() != 1 || !parser.isSet(step.config))
-        return usageError(command);
     StepOptions options;
-    options.sample = parser.positionalArguments().front();
-    if (!readStepOptions(command, parser, step, options))
-        return ExitUsage;
+    if (const std::optional<int> status = parseSampleStep(command, parser, arguments, step, options))
+        return *status;
     return runSampleStep(command, options, cyt::CyBasicConfig::Test);
 }
 

@@ -20,24 +20,14 @@ int runTrain(const Command& command, const QStringList& arguments)
         "that name).\n\n"
         "Exit status: 0 when the model is saved (kept or removed); 1 for wrong usage; 2 when the "
         "configuration or the sample cannot be used, or the sample errored."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(
-        QStringLiteral("SAMPLE"),
-        QStringLiteral("Template (.xml, .analysis) or FCS file, as \"gatrix run --list\" "
-                       "prints it."));
     const StepParserOptions step;
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Model file to write."),
                                        QStringLiteral("MODEL.yml"));
     parser.addOptions({step.config, outOption, step.seed, step.line, step.json});
-    if (int status = ExitOk; !parseArguments(parser, command, arguments, status))
-        return status;
-    if (parser.positionalArguments().size() != 1 || !parser.isSet(step.config))
-        return usageError(command);
     StepOptions options;
-    options.sample = parser.positionalArguments().front();
+    if (const std::optional<int> status = parseSampleStep(command, parser, arguments, step, options))
+        return *status;
     options.out = parser.value(outOption);
-    if (!readStepOptions(command, parser, step, options))
-        return ExitUsage;
     return runSampleStep(command, options, cyt::CyBasicConfig::Train);
 }
 

@@ -89,8 +89,9 @@ qint64 writeWholeFile(const QString& path, const QByteArray& bytes, QString* err
     }
     if (file.write(bytes) != bytes.size()) {
         if (error)
-            *error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                          : QStringLiteral("written only in part (disk full?)");
+            *error = file.error() != QFileDevice::NoError
+                         ? file.errorString()
+                         : QStringLiteral("written only in part (disk full?)");
         file.cancelWriting();
         return -1;
     }
@@ -109,7 +110,8 @@ qint64 writeJson(const QString& path, const QJsonObject& object)
         return 0;
     }
     QString error;
-    const qint64 written = writeWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error);
+    const qint64 written =
+        writeWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error);
     if (written == 0)
         qCritical() << "cannot open or write to" << path << error;
     else if (written < 0)

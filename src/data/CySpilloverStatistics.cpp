@@ -117,7 +117,8 @@ bool CySpilloverStatistics::write(const QString& path) const
     std::string text;
     try {
         // Built in memory and written whole: a kill or a full disk leaves the previous file.
-        cv::FileStorage storage(CyCv::storageFormatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        cv::FileStorage storage(CyCv::storageFormatName(path),
+                                cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         storage << "len" << collectionSize();
         for (int i = 0; i < collectionSize(); ++i) {
             storage << key("dimParams", i) << "[";

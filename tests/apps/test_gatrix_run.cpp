@@ -337,11 +337,12 @@ TEST_F(GatrixRunTest, AutogateTableGivesEventsAndFoundShare)
     config.replace("test.csv", "autogate.csv");
     ASSERT_TRUE(gxtest::writeFile(file(QStringLiteral("autogate.json")), config));
 
-    const GatrixRun test = run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json")});
+    const GatrixRun test =
+        run({QStringLiteral("run"), file(QStringLiteral("test.json")), QStringLiteral("--json")});
     ASSERT_EQ(test.exitCode, 0) << test.err.toStdString();
     const QString table = file(QStringLiteral("autogate-table.csv"));
-    const GatrixRun gate = run({QStringLiteral("run"), file(QStringLiteral("autogate.json")), QStringLiteral("--json"),
-                                QStringLiteral("--table"), table});
+    const GatrixRun gate = run({QStringLiteral("run"), file(QStringLiteral("autogate.json")),
+                                QStringLiteral("--json"), QStringLiteral("--table"), table});
     ASSERT_EQ(gate.exitCode, 0) << gate.err.toStdString();
 
     std::map<QString, QJsonObject> tested;
