@@ -79,6 +79,19 @@ bool parseArguments(QCommandLineParser& parser, const Command& command, const QS
     return true;
 }
 
+bool parseFileArgument(QCommandLineParser& parser, const Command& command, const QStringList& arguments,
+                       int& status, QString& path)
+{
+    if (!parseArguments(parser, command, arguments, status))
+        return false;
+    if (parser.positionalArguments().size() != 1) {
+        status = usageError(command);
+        return false;
+    }
+    path = parser.positionalArguments().front();
+    return true;
+}
+
 int usageError(const Command& command)
 {
     printError(QStringLiteral("usage: ") + command.usage());

@@ -54,6 +54,10 @@ void printFileError(const Command& command, const QString& path, const QString& 
 // printed, or the help text), with the exit status in status.
 bool parseArguments(QCommandLineParser& parser, const Command& command, const QStringList& arguments,
                     int& status);
+// parseArguments for a command of one file: false as there, or (after the usage line) when not
+// exactly one positional argument is given; else the argument in path.
+bool parseFileArgument(QCommandLineParser& parser, const Command& command, const QStringList& arguments,
+                       int& status, QString& path);
 // Prints "usage: gatrix NAME SYNOPSIS" on standard error; returns ExitUsage.
 int usageError(const Command& command);
 

@@ -105,14 +105,8 @@ bool parseGate(const Command& command, const QStringList& arguments, GateOptions
         QStringLiteral("DIR"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions({tubeOption, labelsOption, pngOption, jsonOption});
-    if (!parseArguments(parser, command, arguments, status))
+    if (!parseFileArgument(parser, command, arguments, status, options.path))
         return false;
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1) {
-        status = usageError(command);
-        return false;
-    }
-    options.path = files.front();
     options.labels = parser.value(labelsOption);
     options.png = parser.value(pngOption);
     options.json = parser.isSet(jsonOption);

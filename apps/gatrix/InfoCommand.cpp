@@ -329,14 +329,8 @@ bool parseInfo(const Command& command, const QStringList& arguments, InfoOptions
         QStringLiteral("processed"),
         QStringLiteral("Also load the sample as the library does: compensated, in display units."));
     parser.addOptions({jsonOption, rowsOption, processedOption});
-    if (!parseArguments(parser, command, arguments, status))
+    if (!parseFileArgument(parser, command, arguments, status, options.path))
         return false;
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1) {
-        status = usageError(command);
-        return false;
-    }
-    options.path = files.front();
     options.json = parser.isSet(jsonOption);
     options.processed = parser.isSet(processedOption);
     if (!readWholeNumber(command, parser, rowsOption, options.rows, 0)) {

@@ -124,14 +124,8 @@ bool parseUmap(const Command& command, const QStringList& arguments, UmapOptions
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOptions(
         {tubeOption, trainOption, moreOption, seedOption, threadsOption, outOption, pngOption, jsonOption});
-    if (!parseArguments(parser, command, arguments, status))
+    if (!parseFileArgument(parser, command, arguments, status, options.path))
         return false;
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1) {
-        status = usageError(command);
-        return false;
-    }
-    options.path = files.front();
     options.out = parser.value(outOption);
     options.png = parser.value(pngOption);
     options.json = parser.isSet(jsonOption);
