@@ -452,14 +452,16 @@ int runBatch(const Command& command, const QStringList& arguments)
         if (json)
             continue;
         if (row.evaluated)
-            printOut(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-                         .arg(row.sample, -28)
-                         .arg(row.status, -9)
-                         .arg(QString::number(100 * row.blastShare, 'f', 3) + QLatin1Char('%'), 8)
-                         .arg(QString::number(100 * row.foundShare, 'f', 3) + QLatin1Char('%'), 8)
-                         .arg(row.precision, 9, 'f', 3)
-                         .arg(row.recall, 7, 'f', 3)
-                         .arg(row.fScore, 7, 'f', 3));
+            printOut(
+                QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                    .arg(row.sample, -28)
+                    .arg(row.status, -9)
+                    .arg(QString::number(100 * row.blastShare, 'f', 3) + QLatin1Char('%'), 8)
+                    .arg(QString::number(100 * row.foundShare, 'f', 3) + QLatin1Char('%'), 8)
+                    // Nothing found: the precision of no prediction is no finding.
+                    .arg(row.foundShare > 0 ? QString::number(row.precision, 'f', 3) : QStringLiteral("-"), 9)
+                    .arg(row.recall, 7, 'f', 3)
+                    .arg(row.fScore, 7, 'f', 3));
         else if (row.gatedOnly)
             printOut(QStringLiteral("%1  %2  %3  %4")
                          .arg(row.sample, -28)
