@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace cyt;
 
 namespace {
@@ -211,6 +213,8 @@ TEST(CyKaluzaXmlLoader, GatesTakeTheirPlotsAxesAndHingedArmsItsWindow)
     EXPECT_EQ(cells->xAxis().low(), -5);
     EXPECT_EQ(cells->xAxis().high(), 512);
     EXPECT_EQ(cells->xAxis().decades(), 4.5);
+    // The measurement's width W="0.1" is in units of five decades.
+    EXPECT_NEAR(cells->xAxis().width(), 0.5, 1e-12);
     ASSERT_TRUE(cells->yAxis().isValid());
     EXPECT_EQ(cells->yAxis().kind(), CyKaluzaAxis::Linear);
     EXPECT_EQ(cells->yAxis().high(), 100000);
@@ -244,6 +248,42 @@ TEST(CyKaluzaXmlLoader, GatesTakeTheirPlotsAxesAndHingedArmsItsWindow)
     ASSERT_NE(alone, nullptr);
     EXPECT_FALSE(alone->xAxis().isValid());
     EXPECT_EQ(alone->poly(), QPolygonF({{100, 1000}, {-10, 1000}, {-10, -100}, {100, -100}}));
+}
+
+TEST(CyKaluzaXmlLoader, ALogicleWidthThatDoesNotFitFallsBackToTheWindowsRule)
+{
+    struct Case
+    {
+        const char* scale;
+        double width;
+        bool warned;
+    };
+    // Parks' rule for the window -5..512 over 4.5 decades.
+    const double byWindow = (4.5 - std::log10(512.0 / 5)) / 2;
+    const Case cases[] = {
+        {R"(W="0.1")", 0.5, false},
+        {R"(W="0.45")", byWindow, true},
+        {R"(W="-1")", byWindow, false},
+        {R"(W="wide")", byWindow, false},
+    };
+    for (const Case& c : cases) {
+        gxtest::TempEnv env;
+        const QString path = env.filePath(QStringLiteral("P008.analysis"));
+        std::string document(kPlotted);
+        const std::string from = R"(D="4.5" W="0.1")";
+        document.replace(document.find(from), from.size(), std::string(R"(D="4.5" )") + c.scale);
+        write(path, gxtest::storedZip({{"1.fcs", sampleFcs()}, {"2.xml", document}}));
+        gxtest::LogCapture log;
+        CyKaluzaXmlLoader loader(path);
+        loader.load();
+        ASSERT_EQ(loader.experiments().size(), 1u) << c.scale;
+        const auto cells = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(
+            loader.experiments().front().gate()->findGate(QStringLiteral("cells")));
+        ASSERT_NE(cells, nullptr) << c.scale;
+        ASSERT_TRUE(cells->xAxis().isValid()) << c.scale;
+        EXPECT_NEAR(cells->xAxis().width(), c.width, 1e-12) << c.scale;
+        EXPECT_EQ(log.contains(QStringLiteral("does not fit its plot")), c.warned) << c.scale;
+    }
 }
 
 TEST(CyKaluzaXmlLoader, VersionsAndFailures)
