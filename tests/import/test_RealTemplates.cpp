@@ -70,9 +70,10 @@ void expectDivaCounts(const QString& sharedDir, const CyExperiment& experiment)
         const auto gate = experiment.gate()->findGate(name);
         ASSERT_NE(gate, nullptr) << name.toStdString();
         const double expectedCount = it->toDouble();
-        // FACSDiva counts on its binned display: about 0.2 % is usual. P4, a polygon on two
-        // biexponential display axes, holds 1,160 events, where 0.2 % is two events.
-        const double tolerance = name == QLatin1String("P4") ? 0.005 : 0.002;
+        // FACSDiva counts on the 256 channels of its plots: the rectangles P1 and P2 count exactly
+        // so; the polygons, on biexponential display axes, within 0.2 %.
+        const bool rectangle = name == QLatin1String("P1") || name == QLatin1String("P2");
+        const double tolerance = rectangle ? 0 : 0.002;
         EXPECT_NEAR(gate->eventCount(), expectedCount, tolerance * expectedCount) << name.toStdString();
     }
 }
