@@ -360,6 +360,10 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
     });
     gate->setXScaled(xScaled);
     gate->setYScaled(yScaled);
+    // Log axes store decades (a real export's interval counts exactly so, with the mean FACSDiva
+    // recorded for it).
+    gate->setXDecades(xLog && !xScaled);
+    gate->setYDecades(yLog && !yScaled);
     if (regionType == QLatin1String("RECTANGLE_REGION") && gate->poly().size() >= 2) {
         // A log axis that is not biexponential keeps the rectangle as drawn: its channels are not
         // known.
@@ -376,6 +380,7 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
         const double low = gate->poly()[0].x();
         const double high = gate->poly()[1].x();
         gate->setYScaled(false);
+        gate->setYDecades(false);
         gate->setPoly(QPolygonF({QPointF(low, -kUnbounded), QPointF(high, -kUnbounded),
                                  QPointF(high, kUnbounded), QPointF(low, kUnbounded)}));
     }

@@ -424,6 +424,8 @@ TEST(CyDivaXmlLoader, SpecimensTubesWorksheets)
     EXPECT_EQ(cells->color().name(), "#ff8000");
     EXPECT_TRUE(cells->isYScaled());
     EXPECT_FALSE(cells->isXScaled());
+    EXPECT_FALSE(cells->isXDecades());
+    EXPECT_FALSE(cells->isYDecades());
     EXPECT_EQ(cells->poly().size(), 3);
     const auto second = root->findGate(QStringLiteral("P2"));
     ASSERT_NE(second, nullptr);                        // named after the last piece of its full name
@@ -483,6 +485,9 @@ TEST(CyDivaXmlLoader, RectanglesReachOutToWholePlotChannels)
         const auto cells = std::dynamic_pointer_cast<CyPolygonGate>(
             loader.experiments().front().gate()->findGate(QStringLiteral("cells")));
         ASSERT_NE(cells, nullptr) << c.what;
+        // A log axis that is not biexponential stores decades.
+        EXPECT_EQ(cells->isYDecades(), QByteArray(c.flags).contains("is_y_parameter_log")) << c.what;
+        EXPECT_FALSE(cells->isXDecades()) << c.what;
         const QRectF counted = cells->poly().boundingRect();
         EXPECT_EQ(cells->poly().size(), 4) << c.what;
         EXPECT_NEAR(counted.left(), c.counted.left(), 1e-9) << c.what;

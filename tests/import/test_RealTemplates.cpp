@@ -71,9 +71,11 @@ void expectDivaCounts(const QString& sharedDir, const CyExperiment& experiment)
         ASSERT_NE(gate, nullptr) << name.toStdString();
         const double expectedCount = it->toDouble();
         // FACSDiva counts on the 256 channels of its plots: the rectangles P1 and P2 count exactly
-        // so; the polygons, on biexponential display axes, within 0.2 %.
-        const bool rectangle = name == QLatin1String("P1") || name == QLatin1String("P2");
-        const double tolerance = rectangle ? 0 : 0.002;
+        // so, as does the interval P5 in decades of its log axis; the polygons, on biexponential
+        // display axes, within 0.2 %.
+        const bool exact =
+            name == QLatin1String("P1") || name == QLatin1String("P2") || name == QLatin1String("P5");
+        const double tolerance = exact ? 0 : 0.002;
         EXPECT_NEAR(gate->eventCount(), expectedCount, tolerance * expectedCount) << name.toStdString();
     }
 }
