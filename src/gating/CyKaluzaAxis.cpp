@@ -14,7 +14,7 @@ constexpr double kLogFloorDecades = 12;
 
 } // namespace
 
-CyKaluzaAxis::CyKaluzaAxis(Kind kind, double low, double high, double decades)
+CyKaluzaAxis::CyKaluzaAxis(Kind kind, double low, double high, double decades, double width)
     : mKind(kind), mLow(low), mHigh(high), mDecades(decades)
 {
     if (!std::isfinite(low) || !std::isfinite(high) || !(high > low))
@@ -31,9 +31,10 @@ CyKaluzaAxis::CyKaluzaAxis(Kind kind, double low, double high, double decades)
         mValid = true;
         return;
     }
-    if (!(decades > 0) || !(high > 0))
+    if (!(decades > 0) || !(high > 0) || std::isnan(width) || !(width < decades / 2))
         return;
-    const double width = low < 0 ? std::max(0.0, (decades - std::log10(high / -low)) / 2) : 0.0;
+    if (width < 0)
+        width = low < 0 ? std::max(0.0, (decades - std::log10(high / -low)) / 2) : 0.0;
     try {
         mLogicle = std::make_shared<const logicle::Logicle>(high, width, decades, 0.0);
         mFrom = mLogicle->scale(low);

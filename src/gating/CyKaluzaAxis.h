@@ -21,9 +21,10 @@ public:
     // No axis: the gate keeps the measurement's own scale.
     CyKaluzaAxis() = default;
     // A Logicle axis is Parks' logicle with its top at the window's high end, the measurement's
-    // decades, and the width that Parks' rule gives for the window's low end as the most negative
-    // value shown: W = (decades - log10(high / |low|)) / 2.
-    CyKaluzaAxis(Kind kind, double low, double high, double decades);
+    // decades and the measurement's width in decades. Without a width (negative), the one Parks'
+    // rule gives for the window's low end as the most negative value shown:
+    // W = (decades - log10(high / |low|)) / 2. A width the logicle cannot take gives no axis.
+    CyKaluzaAxis(Kind kind, double low, double high, double decades, double width = -1);
 
     bool isValid() const { return mValid; }
     Kind kind() const { return mKind; }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace cyt {
 
@@ -177,6 +179,18 @@ double CyPolygonGate::transformScaledCoord(double value, const CyDimParam& param
     return param.logicle()->constApply(raw) / top;
 }
 
+double CyPolygonGate::transformDecadeCoord(double value, const CyDimParam& param) const
+{
+    if (missingParam(param))
+        return value;
+    const double raw = std::pow(10.0, value);
+    if (!std::isfinite(raw))
+        throw std::range_error("a coordinate of " + std::to_string(value) + " decades is out of range");
+    if (param.isLogicle())
+        return param.logicle()->constApply(raw) / scaleTop(param);
+    return raw / param.max();
+}
+
 bool CyPolygonGate::eventPlotValues(const cv::Mat&, int, bool, cv::Mat&) const
 {
     return false;
@@ -188,10 +202,12 @@ QPolygonF CyPolygonGate::polyForScreen(bool flipY) const
     screen.reserve(mPoly.size());
     try {
         for (const QPointF& vertex : mPoly) {
-            const double x = mXScaled ? transformScaledCoord(vertex.x(), mXParam, mXScaleVal)
-                                      : transformCoord(vertex.x(), mXParam, mXScale);
-            double y = mYScaled ? transformScaledCoord(vertex.y(), mYParam, mYScaleVal)
-                                : transformCoord(vertex.y(), mYParam, mYScale);
+            const double x = mXScaled    ? transformScaledCoord(vertex.x(), mXParam, mXScaleVal)
+                             : mXDecades ? transformDecadeCoord(vertex.x(), mXParam)
+                                         : transformCoord(vertex.x(), mXParam, mXScale);
+            double y = mYScaled    ? transformScaledCoord(vertex.y(), mYParam, mYScaleVal)
+                       : mYDecades ? transformDecadeCoord(vertex.y(), mYParam)
+                                   : transformCoord(vertex.y(), mYParam, mYScale);
             if (flipY)
                 y = 1 - y;
             screen << QPointF(x, y);

@@ -46,6 +46,11 @@ public:
     bool isYScaled() const { return mYScaled; }
     void setXScaleVal(double value) { mXScaleVal = value; }
     void setYScaleVal(double value) { mYScaleVal = value; }
+    // FACSDiva log axes that are not biexponential: their coordinates are decades of the value.
+    void setXDecades(bool decades) { mXDecades = decades; }
+    void setYDecades(bool decades) { mYDecades = decades; }
+    bool isXDecades() const { return mXDecades; }
+    bool isYDecades() const { return mYDecades; }
 
     CyDimParam xParam() const { return mXParam; }
     CyDimParam yParam() const { return mYParam; }
@@ -71,6 +76,8 @@ protected:
     virtual double transformCoord(double value, const CyDimParam& param, AxisScale scale) const;
     // A coordinate of a FACSDiva biexponential axis (0..4096 channels) in normalised plot units.
     virtual double transformScaledCoord(double value, const CyDimParam& param, double scaleValue) const;
+    // A coordinate in decades (10^value) in normalised plot units.
+    double transformDecadeCoord(double value, const CyDimParam& param) const;
 
     // Logs that the gate has no bound parameter; true when param is empty.
     bool missingParam(const CyDimParam& param) const;
@@ -92,6 +99,8 @@ private:
     bool mYScaled = false;
     double mXScaleVal = 0;
     double mYScaleVal = 0;
+    bool mXDecades = false;
+    bool mYDecades = false;
 };
 
 } // namespace cyt

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
+
 namespace cyt {
 
 namespace {
@@ -86,6 +88,33 @@ const QList<QString> kTags = {"bdfacs",
 
 // One-dimensional interval regions become a band over the whole range of a second axis.
 constexpr double kUnbounded = 1e12;
+
+// FACSDiva counts a rectangle on the channels of its plot: 256 per axis, over 0..262143 on a
+// linear axis and over the 0..4095 display of a biexponential one. An event counts when its
+// channel is one the rectangle touches, so the rectangle reaches out to whole channels. (A real
+// export's rectangle counts and the means it recorded for them come out exactly so.)
+constexpr double kPlotChannels = 256;
+constexpr double kLinearPlotTop = 262143;
+constexpr double kScaledPlotTop = 4095;
+
+// The rectangle spanned by corners, out to the channel edges of the axes that have channels; the
+// upper edge is the first value of the next channel, which the half-open polygon test leaves out.
+QPolygonF toWholeChannels(const QPolygonF& corners, double xChannel, double yChannel)
+{
+    const QRectF box = corners.boundingRect();
+    const auto out = [](double low, double high, double channel, double& from, double& to) {
+        from = low;
+        to = high;
+        if (!(channel > 0))
+            return;
+        from = std::floor(low / channel) * channel;
+        to = (std::floor(high / channel) + 1) * channel;
+    };
+    double left = 0, right = 0, bottom = 0, top = 0;
+    out(box.left(), box.right(), xChannel, left, right);
+    out(box.top(), box.bottom(), yChannel, bottom, top);
+    return QPolygonF({{left, top}, {right, top}, {right, bottom}, {left, bottom}});
+}
 
 QString withoutSpaces(QString text)
 {
@@ -280,7 +309,7 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
     auto gate = std::make_shared<CyPolygonGate>(static_cast<uint8_t>(labelIndex));
     gate->setIdentifier(reader.attributes().value(tag(FullName)).toString());
     QString xParam, yParam, regionType;
-    bool xScaled = false, yScaled = false;
+    bool xScaled = false, yScaled = false, xLog = false, yLog = false;
     // Everything below the gate element, at any depth.
     walkDescendants(reader, [&](QXmlStreamReader& node) {
         const QStringView element = node.name();
@@ -316,6 +345,10 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
             xScaled = xScaled || node.readElementText() == QLatin1String("true");
         } else if (element == tag(IsYParameterScaled)) {
             yScaled = yScaled || node.readElementText() == QLatin1String("true");
+        } else if (element == u"is_x_parameter_log") {
+            xLog = node.readElementText() == QLatin1String("true");
+        } else if (element == u"is_y_parameter_log") {
+            yLog = node.readElementText() == QLatin1String("true");
         } else if (element == tag(XParameterScaleValue)) {
             gate->setXScaleVal(node.readElementText().toDouble());
         } else if (element == tag(YParameterScaleValue)) {
@@ -327,12 +360,27 @@ std::shared_ptr<CyAbstractGate> CyDivaXmlLoader::parseGate(QXmlStreamReader& rea
     });
     gate->setXScaled(xScaled);
     gate->setYScaled(yScaled);
+    // Log axes store decades (a real export's interval counts exactly so, with the mean FACSDiva
+    // recorded for it).
+    gate->setXDecades(xLog && !xScaled);
+    gate->setYDecades(yLog && !yScaled);
+    if (regionType == QLatin1String("RECTANGLE_REGION") && gate->poly().size() >= 2) {
+        // A log axis that is not biexponential keeps the rectangle as drawn: its channels are not
+        // known.
+        const auto channel = [](bool scaled, bool log) {
+            if (scaled)
+                return kScaledPlotTop / kPlotChannels;
+            return log ? 0.0 : kLinearPlotTop / kPlotChannels;
+        };
+        gate->setPoly(toWholeChannels(gate->poly(), channel(xScaled, xLog), channel(yScaled, yLog)));
+    }
     if (regionType == QLatin1String("INTERVAL_REGION") && yParam.isEmpty() && gate->poly().size() >= 2) {
         // A range on one axis: the band between its two x values over every value of the other.
         yParam = xParam == QLatin1String("Time") ? QStringLiteral("FSC-A") : QStringLiteral("Time");
         const double low = gate->poly()[0].x();
         const double high = gate->poly()[1].x();
         gate->setYScaled(false);
+        gate->setYDecades(false);
         gate->setPoly(QPolygonF({QPointF(low, -kUnbounded), QPointF(high, -kUnbounded),
                                  QPointF(high, kUnbounded), QPointF(low, kUnbounded)}));
     }

@@ -131,6 +131,12 @@ const QList<QString> kTags = {"Analysis",
                               "C",
                               "V"};
 
+// Kaluza stores a Logicle scale's width in units of five decades: with five times its W as Parks'
+// width, the plots' curved gates (a 128-vertex ellipse drawn on scatter) and the gates drawn across
+// the linear region of fluorescence plots count as Kaluza counts them; the window's own rule and
+// a plain decade unit move them off.
+constexpr double kKaluzaWidthDecades = 5;
+
 // Scatter and time are shown linearly, everything else on the Logicle scale.
 const QRegularExpression& scatterOrTime()
 {
@@ -353,11 +359,11 @@ void CyKaluzaXmlLoader::readDataSet(QXmlStreamReader& reader, CyExperiment& expe
 void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& experiment,
                                      std::uint32_t version) const
 {
-    QHash<QString, double> decades;
+    QHash<QString, LogicleShape> shapes;
     std::vector<QXmlStreamAttributes> hinged;
     while (reader.readNextStartElement()) {
         if (reader.name() == tag(Measurements))
-            readMeasurements(reader, experiment, decades);
+            readMeasurements(reader, experiment, shapes);
         else if (reader.name() == tag(Gates))
             readGates(reader, experiment, version);
         else if (reader.name() == tag(Compensation))
@@ -365,7 +371,7 @@ void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& exp
         else if (reader.name() == u"GateConstraints")
             readGateConstraints(reader, hinged);
         else if (reader.name() == u"Sheets")
-            readSheets(reader, experiment, decades);
+            readSheets(reader, experiment, shapes);
         else
             reader.skipCurrentElement();
     }
@@ -375,7 +381,7 @@ void CyKaluzaXmlLoader::readProtocol(QXmlStreamReader& reader, CyExperiment& exp
 }
 
 void CyKaluzaXmlLoader::readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment,
-                                         QHash<QString, double>& decades) const
+                                         QHash<QString, LogicleShape>& shapes) const
 {
     while (reader.readNextStartElement()) {
         if (reader.name() != tag(Measurement)) {
@@ -394,9 +400,14 @@ void CyKaluzaXmlLoader::readMeasurements(QXmlStreamReader& reader, CyExperiment&
                 bool ok = false;
                 if (reader.name() == tag(LogicleScale)) {
                     // Plots show scatter on this scale too.
-                    const double count = attributes.value(QLatin1String("D")).toDouble(&ok);
-                    if (ok && count > 0)
-                        decades.insert(reference, count);
+                    LogicleShape shape;
+                    shape.decades = attributes.value(QLatin1String("D")).toDouble(&ok);
+                    if (ok && shape.decades > 0) {
+                        const double width = attributes.value(tag(W)).toDouble(&ok);
+                        if (ok && width >= 0)
+                            shape.width = kKaluzaWidthDecades * width;
+                        shapes.insert(reference, shape);
+                    }
                     ok = false;
                 }
                 if (reader.name() == tag(LogicleScale) && !linearAxis) {
@@ -733,8 +744,8 @@ PlotAxis plotAxis(const QXmlStreamAttributes& attributes)
 }
 
 // The axis as the gates are tested on it: 'I' linear, 'O' log, 'C' Logicle with the measurement's
-// decades; invalid for another kind, without a window or without the decades.
-CyKaluzaAxis gatingAxis(const PlotAxis& axis, const QHash<QString, double>& decades)
+// decades and width; invalid for another kind, without a window or without the decades.
+CyKaluzaAxis gatingAxis(const PlotAxis& axis, double decades, double width)
 {
     if (!axis.window)
         return CyKaluzaAxis();
@@ -742,15 +753,20 @@ CyKaluzaAxis gatingAxis(const PlotAxis& axis, const QHash<QString, double>& deca
         return CyKaluzaAxis(CyKaluzaAxis::Linear, axis.low, axis.high, 0);
     if (axis.kind == u'O')
         return CyKaluzaAxis(CyKaluzaAxis::Log, axis.low, axis.high, 0);
-    if (axis.kind == u'C')
-        return CyKaluzaAxis(CyKaluzaAxis::Logicle, axis.low, axis.high, decades.value(axis.name, 0.0));
-    return CyKaluzaAxis();
+    if (axis.kind != u'C')
+        return CyKaluzaAxis();
+    const CyKaluzaAxis logicle(CyKaluzaAxis::Logicle, axis.low, axis.high, decades, width);
+    if (logicle.isValid() || width < 0)
+        return logicle;
+    qWarning().noquote() << "Logicle width" << width << "of" << axis.name
+                         << "does not fit its plot; the width is taken from the plot's window";
+    return CyKaluzaAxis(CyKaluzaAxis::Logicle, axis.low, axis.high, decades);
 }
 
 } // namespace
 
 void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& experiment,
-                                   const QHash<QString, double>& decades) const
+                                   const QHash<QString, LogicleShape>& shapes) const
 {
     const std::shared_ptr<CyAbstractGate> root = experiment.gate();
     // Dot plots ("S") and histograms ("H") with the gates they show and their axes; the first plot
@@ -786,9 +802,11 @@ void CyKaluzaXmlLoader::readSheets(QXmlStreamReader& reader, CyExperiment& exper
             } else {
                 continue;
             }
-            if (gate->kaluzaVersion() >= 200)
-                gate->setPlotAxes(gatingAxis(x, decades),
-                                  histogram ? CyKaluzaAxis() : gatingAxis(y, decades));
+            if (gate->kaluzaVersion() < 200)
+                continue;
+            const LogicleShape xShape = shapes.value(x.name), yShape = shapes.value(y.name);
+            gate->setPlotAxes(gatingAxis(x, xShape.decades, xShape.width),
+                              histogram ? CyKaluzaAxis() : gatingAxis(y, yShape.decades, yShape.width));
         }
         return true;
     });

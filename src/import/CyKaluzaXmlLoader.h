@@ -33,12 +33,20 @@ public:
     QList<std::uint32_t> supportedVersions() const { return mSupportedVersions; }
 
 private:
+    // A measurement's Logicle scale as plots show it: its decades and its width in decades
+    // (negative when the document gives none).
+    struct LogicleShape
+    {
+        double decades = 0;
+        double width = -1;
+    };
+
     CyExperiment readEntry(QXmlStreamReader& reader, std::uint32_t version) const;
     void readDataSet(QXmlStreamReader& reader, CyExperiment& experiment) const;
     void readProtocol(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
-    // Fills decades with the Logicle decades of every measurement, scatter included.
+    // Fills shapes with the Logicle scale of every measurement, scatter included.
     void readMeasurements(QXmlStreamReader& reader, CyExperiment& experiment,
-                          QHash<QString, double>& decades) const;
+                          QHash<QString, LogicleShape>& shapes) const;
     void readGates(QXmlStreamReader& reader, CyExperiment& experiment, std::uint32_t version) const;
     void readCompensation(QXmlStreamReader& reader, CyExperiment& experiment) const;
     // Quadrant geometry kept outside the gates: the hinged quadrants' attributes, built into their
@@ -47,7 +55,7 @@ private:
     void buildHinged(const QXmlStreamAttributes& attributes, CyExperiment& experiment) const;
     // The plots' axes (kind and window) for the gates they show.
     void readSheets(QXmlStreamReader& reader, CyExperiment& experiment,
-                    const QHash<QString, double>& decades) const;
+                    const QHash<QString, LogicleShape>& shapes) const;
     void setSampleName(const QString& name, CyExperiment& experiment) const;
 
     QList<std::uint32_t> mSupportedVersions{199, 200, 201};

@@ -56,6 +56,30 @@ TEST(CyKaluzaAxis, LogicleIsParksWithTheWindowTopAndItsLowAsTheMostNegativeValue
     EXPECT_NEAR(axis.toPlot(3e7) - axis.toPlot(3e6), decade, 0.02 * decade);
 }
 
+TEST(CyKaluzaAxis, LogicleTakesTheMeasurementsWidthOverTheWindowsRule)
+{
+    // FL7-A's plot window again, with the width its measurement's scale gives.
+    const double low = -97251.828125, high = 35611501, decades = 4.5, width = 0.93;
+    const CyKaluzaAxis axis(CyKaluzaAxis::Logicle, low, high, decades, width);
+    ASSERT_TRUE(axis.isValid());
+    EXPECT_EQ(axis.width(), width);
+    const logicle::Logicle parks(high, width, decades, 0);
+    const double from = parks.scale(low);
+    // The window still spans the plot; inside it the curve is the given width's.
+    EXPECT_NEAR(axis.toPlot(low), 0, 1e-12);
+    EXPECT_NEAR(axis.toPlot(high), 1, 1e-12);
+    for (const double value : {-5000.0, 0.0, 1000.0, 29168.72, 1e6}) {
+        const double expected = (parks.scale(value) - from) / (1 - from);
+        EXPECT_NEAR(axis.toPlot(value), expected, 1e-12) << value;
+        EXPECT_NEAR(axis.fromPlot(expected), value, 1e-6 * std::abs(value) + 1e-6) << value;
+    }
+    // A narrower linear region than the window's rule gives (0.968 decades) reaches the window's
+    // negative end over more decades of the curve: zero sits higher on the plot.
+    const CyKaluzaAxis byWindow(CyKaluzaAxis::Logicle, low, high, decades);
+    EXPECT_GT(byWindow.width(), width + 0.03);
+    EXPECT_GT(axis.toPlot(0), byWindow.toPlot(0) + 0.01);
+}
+
 TEST(CyKaluzaAxis, WithoutAUsableWindowThereIsNoAxis)
 {
     struct Case
@@ -65,16 +89,19 @@ TEST(CyKaluzaAxis, WithoutAUsableWindowThereIsNoAxis)
         double low;
         double high;
         double decades;
+        double width;
     };
     const Case cases[] = {
-        {"empty window", CyKaluzaAxis::Linear, 5, 5, 0},
-        {"reversed window", CyKaluzaAxis::Logicle, 100, -100, 4.5},
-        {"log through zero", CyKaluzaAxis::Log, 0, 1000, 0},
-        {"logicle without decades", CyKaluzaAxis::Logicle, -100, 1000, 0},
-        {"logicle reaching lower than its top", CyKaluzaAxis::Logicle, -5000, 1000, 4.5},
-        {"not a number", CyKaluzaAxis::Linear, std::nan(""), 1, 0},
+        {"empty window", CyKaluzaAxis::Linear, 5, 5, 0, -1},
+        {"reversed window", CyKaluzaAxis::Logicle, 100, -100, 4.5, -1},
+        {"log through zero", CyKaluzaAxis::Log, 0, 1000, 0, -1},
+        {"logicle without decades", CyKaluzaAxis::Logicle, -100, 1000, 0, -1},
+        {"logicle reaching lower than its top", CyKaluzaAxis::Logicle, -5000, 1000, 4.5, -1},
+        {"not a number", CyKaluzaAxis::Linear, std::nan(""), 1, 0, -1},
+        {"logicle wider than half its decades", CyKaluzaAxis::Logicle, -100, 1000, 4.5, 2.25},
+        {"logicle width not a number", CyKaluzaAxis::Logicle, -100, 1000, 4.5, std::nan("")},
     };
     EXPECT_FALSE(CyKaluzaAxis().isValid());
     for (const Case& c : cases)
-        EXPECT_FALSE(CyKaluzaAxis(c.kind, c.low, c.high, c.decades).isValid()) << c.what;
+        EXPECT_FALSE(CyKaluzaAxis(c.kind, c.low, c.high, c.decades, c.width).isValid()) << c.what;
 }

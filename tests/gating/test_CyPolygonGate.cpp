@@ -362,6 +362,39 @@ TEST(CyPolygonGate, BiexponentialAxes)
     EXPECT_NEAR(plot.at(1).y(), y.logicle()->constApply(raw) / 4.5, 1e-12);
 }
 
+TEST(CyPolygonGate, DecadeAxes)
+{
+    auto gate = std::make_shared<CyPolygonGate>(1);
+    gate->setName(QStringLiteral("D"));
+    gate->setDimNames(QStringLiteral("Lin"), QStringLiteral("Log"));
+    CyDimParam linear(QStringLiteral("Lin"));
+    linear.setMax(100000);
+    CyDimParam logicle(QStringLiteral("Log"));
+    logicle.setLogicle(true);
+    gate->addDimParam({linear, logicle});
+    gate->setXDecades(true);
+    gate->setYDecades(true);
+    EXPECT_TRUE(gate->isXDecades());
+    EXPECT_TRUE(gate->isYDecades());
+    // A coordinate of 3 is 10^3: linear over the maximum, Logicle through the parameter's scale,
+    // not the decade minus one that a display coordinate would mean.
+    gate->setPoly(QPolygonF({{3, 3}, {4, 2.99}}));
+    const QPolygonF plot = gate->polyForScreen(false);
+    ASSERT_EQ(plot.size(), 2);
+    EXPECT_NEAR(plot.at(0).x(), 0.01, 1e-12);
+    EXPECT_NEAR(plot.at(1).x(), 0.1, 1e-12);
+    const double m = logicle.logicle()->m();
+    EXPECT_NEAR(plot.at(0).y(), logicle.logicle()->constApply(1000) / m, 1e-12);
+    EXPECT_NEAR(plot.at(1).y(), logicle.logicle()->constApply(std::pow(10.0, 2.99)) / m, 1e-12);
+    EXPECT_GT(std::abs(plot.at(0).y() - 2.0 / m), 1e-3);
+
+    // Decades beyond a double give no polygon and say why, never an infinite vertex.
+    gate->setPoly(QPolygonF({{3, 400}, {4, 2}}));
+    gxtest::LogCapture log;
+    EXPECT_TRUE(gate->polyForScreen(false).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("could not convert its vertices")));
+}
+
 TEST(CyPolygonGate, DimensionNamesOnLogAxes)
 {
     CyDataSettings& settings = CyConfig::data();

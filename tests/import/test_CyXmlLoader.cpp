@@ -8,8 +8,11 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace cyt;
 
@@ -211,6 +214,8 @@ TEST(CyKaluzaXmlLoader, GatesTakeTheirPlotsAxesAndHingedArmsItsWindow)
     EXPECT_EQ(cells->xAxis().low(), -5);
     EXPECT_EQ(cells->xAxis().high(), 512);
     EXPECT_EQ(cells->xAxis().decades(), 4.5);
+    // The measurement's width W="0.1" is in units of five decades.
+    EXPECT_NEAR(cells->xAxis().width(), 0.5, 1e-12);
     ASSERT_TRUE(cells->yAxis().isValid());
     EXPECT_EQ(cells->yAxis().kind(), CyKaluzaAxis::Linear);
     EXPECT_EQ(cells->yAxis().high(), 100000);
@@ -244,6 +249,42 @@ TEST(CyKaluzaXmlLoader, GatesTakeTheirPlotsAxesAndHingedArmsItsWindow)
     ASSERT_NE(alone, nullptr);
     EXPECT_FALSE(alone->xAxis().isValid());
     EXPECT_EQ(alone->poly(), QPolygonF({{100, 1000}, {-10, 1000}, {-10, -100}, {100, -100}}));
+}
+
+TEST(CyKaluzaXmlLoader, ALogicleWidthThatDoesNotFitFallsBackToTheWindowsRule)
+{
+    struct Case
+    {
+        const char* scale;
+        double width;
+        bool warned;
+    };
+    // Parks' rule for the window -5..512 over 4.5 decades.
+    const double byWindow = (4.5 - std::log10(512.0 / 5)) / 2;
+    const Case cases[] = {
+        {R"(W="0.1")", 0.5, false},
+        {R"(W="0.45")", byWindow, true},
+        {R"(W="-1")", byWindow, false},
+        {R"(W="wide")", byWindow, false},
+    };
+    for (const Case& c : cases) {
+        gxtest::TempEnv env;
+        const QString path = env.filePath(QStringLiteral("P008.analysis"));
+        std::string document(kPlotted);
+        const std::string from = R"(D="4.5" W="0.1")";
+        document.replace(document.find(from), from.size(), std::string(R"(D="4.5" )") + c.scale);
+        write(path, gxtest::storedZip({{"1.fcs", sampleFcs()}, {"2.xml", document}}));
+        gxtest::LogCapture log;
+        CyKaluzaXmlLoader loader(path);
+        loader.load();
+        ASSERT_EQ(loader.experiments().size(), 1u) << c.scale;
+        const auto cells = std::dynamic_pointer_cast<CyKaluzaPolygonGate>(
+            loader.experiments().front().gate()->findGate(QStringLiteral("cells")));
+        ASSERT_NE(cells, nullptr) << c.scale;
+        ASSERT_TRUE(cells->xAxis().isValid()) << c.scale;
+        EXPECT_NEAR(cells->xAxis().width(), c.width, 1e-12) << c.scale;
+        EXPECT_EQ(log.contains(QStringLiteral("does not fit its plot")), c.warned) << c.scale;
+    }
 }
 
 TEST(CyKaluzaXmlLoader, VersionsAndFailures)
@@ -383,6 +424,8 @@ TEST(CyDivaXmlLoader, SpecimensTubesWorksheets)
     EXPECT_EQ(cells->color().name(), "#ff8000");
     EXPECT_TRUE(cells->isYScaled());
     EXPECT_FALSE(cells->isXScaled());
+    EXPECT_FALSE(cells->isXDecades());
+    EXPECT_FALSE(cells->isYDecades());
     EXPECT_EQ(cells->poly().size(), 3);
     const auto second = root->findGate(QStringLiteral("P2"));
     ASSERT_NE(second, nullptr);                        // named after the last piece of its full name
@@ -391,6 +434,67 @@ TEST(CyDivaXmlLoader, SpecimensTubesWorksheets)
     EXPECT_FALSE(second->isEnabled());
     EXPECT_EQ(loader.experiment(QStringLiteral("d5"), QStringLiteral("Tube1")).fcsFileName(), "a.fcs");
     EXPECT_TRUE(loader.experiment(QStringLiteral("d6"), QString()).isEmpty());
+}
+
+TEST(CyDivaXmlLoader, RectanglesReachOutToWholePlotChannels)
+{
+    // Linear axes have 256 channels over 0..262143, biexponential ones over 0..4095; a log axis
+    // that is not biexponential keeps the rectangle as drawn.
+    const double linear = 262143.0 / 256, scaled = 4095.0 / 256;
+    struct Case
+    {
+        const char* what;
+        const char* flags;
+        QRectF drawn;
+        QRectF counted;
+    };
+    const Case cases[] = {
+        {"linear, inside channels", "", QRectF(QPointF(41152.56, -21703.27), QPointF(94495.08, 210382.8)),
+         QRectF(QPointF(40 * linear, -22 * linear), QPointF(93 * linear, 206 * linear))},
+        {"linear, on a channel edge", "", QRectF(QPointF(0, 2 * linear), QPointF(linear, 3 * linear)),
+         QRectF(QPointF(0, 2 * linear), QPointF(2 * linear, 4 * linear))},
+        {"biexponential x", "<is_x_parameter_scaled>true</is_x_parameter_scaled>",
+         QRectF(QPointF(100, 0), QPointF(200, 1000)),
+         QRectF(QPointF(6 * scaled, 0), QPointF(13 * scaled, linear))},
+        {"log y", "<is_y_parameter_log>true</is_y_parameter_log>",
+         QRectF(QPointF(0, 2.5), QPointF(1000, 3.5)), QRectF(QPointF(0, 2.5), QPointF(linear, 3.5))},
+    };
+    for (const Case& c : cases) {
+        gxtest::TempEnv env;
+        write(env.filePath(QStringLiteral("a.fcs")), sampleFcs());
+        const QString path = env.filePath(QStringLiteral("export.xml"));
+        const QRectF& r = c.drawn;
+        const QString region =
+            QStringLiteral(R"(type="RECTANGLE_REGION"><points><point x="%1" y="%2"/>)"
+                           R"(<point x="%3" y="%2"/><point x="%3" y="%4"/><point x="%1" y="%4"/>)"
+                           R"(</points></region>%5)")
+                .arg(r.left(), 0, 'g', 17)
+                .arg(r.bottom(), 0, 'g', 17)
+                .arg(r.right(), 0, 'g', 17)
+                .arg(r.top(), 0, 'g', 17)
+                .arg(QString::fromLatin1(c.flags));
+        QString text = QString::fromLatin1(kDiva);
+        text.replace(QRegularExpression(QStringLiteral(R"(type="POLYGON_REGION">.*</region>)"),
+                                        QRegularExpression::DotMatchesEverythingOption),
+                     region);
+        text.replace(QStringLiteral("<is_y_parameter_scaled>true</is_y_parameter_scaled>"), QString());
+        write(path, text.toStdString());
+        CyDivaXmlLoader loader(path);
+        loader.load();
+        ASSERT_EQ(loader.experiments().size(), 1u) << c.what;
+        const auto cells = std::dynamic_pointer_cast<CyPolygonGate>(
+            loader.experiments().front().gate()->findGate(QStringLiteral("cells")));
+        ASSERT_NE(cells, nullptr) << c.what;
+        // A log axis that is not biexponential stores decades.
+        EXPECT_EQ(cells->isYDecades(), QByteArray(c.flags).contains("is_y_parameter_log")) << c.what;
+        EXPECT_FALSE(cells->isXDecades()) << c.what;
+        const QRectF counted = cells->poly().boundingRect();
+        EXPECT_EQ(cells->poly().size(), 4) << c.what;
+        EXPECT_NEAR(counted.left(), c.counted.left(), 1e-9) << c.what;
+        EXPECT_NEAR(counted.right(), c.counted.right(), 1e-9) << c.what;
+        EXPECT_NEAR(counted.top(), c.counted.top(), 1e-9) << c.what;
+        EXPECT_NEAR(counted.bottom(), c.counted.bottom(), 1e-9) << c.what;
+    }
 }
 
 TEST(CyDivaXmlLoader, DayParsingAndUnreadableFiles)

@@ -70,9 +70,12 @@ void expectDivaCounts(const QString& sharedDir, const CyExperiment& experiment)
         const auto gate = experiment.gate()->findGate(name);
         ASSERT_NE(gate, nullptr) << name.toStdString();
         const double expectedCount = it->toDouble();
-        // FACSDiva counts on its binned display: about 0.2 % is usual. P4, a polygon on two
-        // biexponential display axes, holds 1,160 events, where 0.2 % is two events.
-        const double tolerance = name == QLatin1String("P4") ? 0.005 : 0.002;
+        // FACSDiva counts on the 256 channels of its plots: the rectangles P1 and P2 count exactly
+        // so, as does the interval P5 in decades of its log axis; the polygons, on biexponential
+        // display axes, within 0.2 %.
+        const bool exact =
+            name == QLatin1String("P1") || name == QLatin1String("P2") || name == QLatin1String("P5");
+        const double tolerance = exact ? 0 : 0.002;
         EXPECT_NEAR(gate->eventCount(), expectedCount, tolerance * expectedCount) << name.toStdString();
     }
 }
@@ -150,13 +153,12 @@ TEST(RealTemplates, KaluzaCountsAgree)
     const QString dir = shared + QStringLiteral("/kaluza/");
     const QJsonObject expected = readExpected(dir + QStringLiteral("expected.json"));
     // Every gate of Kaluza's own statistics export, tested on the axes of the plot that shows it
-    // (FSC/SSC on Logicle too, Parks' logicle topped at the plot window with its low end as the
-    // most negative value). Those not claimed differ still: the hinged quadrant B sits on the
-    // densest events, where a shift of the arms by a hair of the display moves a hundred events;
-    // H++ holds ten events; the ellipse K's 29 events lie between our two readings of its angle
-    // (21 counter-clockwise, 33 clockwise); L is an auto-tracking gate (Kaluza moves it with its
-    // population), 0.53 % off.
-    const QStringList unclaimed = {"B--", "B+-", "B-+", "B++", "H++", "K", "L"};
+    // (FSC/SSC on Logicle too, Parks' logicle topped at the plot window with the measurement's
+    // width). Those not claimed differ still: the hinged quadrant B was drawn on other scatter
+    // scales than the plot has now and sits on the densest events, where a shift of the arms by a
+    // hair of the display moves a hundred events; the ellipse K's 29 events lie between our two
+    // readings of its angle (24 counter-clockwise, 37 clockwise).
+    const QStringList unclaimed = {"B--", "B+-", "B-+", "B++", "K"};
     QMap<QString, double> kaluzaCounts;
     // Each file's counts: the boolean variant keeps its hinged quadrants in the plot's window with
     // the arm ends moved onto its edge, and must count the same.
@@ -208,7 +210,7 @@ TEST(RealTemplates, KaluzaCountsAgree)
             if (!unclaimed.contains(name))
                 EXPECT_TRUE(agrees) << name.toStdString() << " " << gate->eventCount() << " vs " << expected;
             // Unclaimed gates that are close stay as close as they are.
-            const QMap<QString, double> known = {{"B++", 0.015}, {"H++", 0.1}, {"L", 0.006}};
+            const QMap<QString, double> known = {{"B++", 0.015}, {"K", 0.2}};
             if (known.contains(name))
                 EXPECT_LE(std::abs(gate->eventCount() - expected), known[name] * expected)
                     << name.toStdString();
