@@ -6,10 +6,15 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cyt {
 namespace CyProcessing {
@@ -26,7 +31,19 @@ void clampRows(cv::Mat& events, int begin, int end, const float* __restrict bott
 {
     for (int r = begin; r < end; ++r) {
         float* __restrict row = events.ptr<float>(r);
-        for (std::size_t c = 0; c < width; ++c) {
+        std::size_t c = 0;
+#if defined(__SSE2__)
+        // Four columns at a time. max_ps(b, a) is a < b ? b : a and min_ps(b, a) is b < a ? b : a,
+        // as std::max(a, b) and std::min(a, b): NaN stays in the value and out of the extremes.
+        for (; c + 4 <= width; c += 4) {
+            const __m128 value = _mm_min_ps(_mm_loadu_ps(top + c),
+                                            _mm_max_ps(_mm_loadu_ps(bottom + c), _mm_loadu_ps(row + c)));
+            _mm_storeu_ps(row + c, value);
+            _mm_storeu_ps(least + c, _mm_min_ps(value, _mm_loadu_ps(least + c)));
+            _mm_storeu_ps(most + c, _mm_max_ps(value, _mm_loadu_ps(most + c)));
+        }
+#endif
+        for (; c < width; ++c) {
             const float value = std::min(std::max(row[c], bottom[c]), top[c]);
             row[c] = value;
             least[c] = std::min(least[c], value);
@@ -88,6 +105,15 @@ void clampAndMeasureBlocks(cv::Mat& events, std::vector<CyDimParam>& params, boo
         params[static_cast<std::size_t>(i)].setMinData(minimum);
         params[static_cast<std::size_t>(i)].setMaxData(maximum);
     }
+}
+
+// Two scales whose transforms and factors agree give the same table.
+bool sameScale(const CyLogicle& one, const CyLogicle& other)
+{
+    const logicle::Logicle* first = one.transform();
+    const logicle::Logicle* second = other.transform();
+    return first && second && one.m() == other.m() && first->T() == second->T() &&
+           first->W() == second->W() && first->M() == second->M() && first->A() == second->A();
 }
 
 } // namespace
@@ -160,7 +186,7 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
     const bool cytof = options.cytof;
     const int columns = std::min(events.cols, static_cast<int>(params.size()));
     // Per column either a Logicle table or a linear factor; then one pass over the rows.
-    std::vector<std::unique_ptr<logicle::LogicleTable>> tables(static_cast<std::size_t>(columns));
+    std::vector<std::shared_ptr<const logicle::LogicleTable>> tables(static_cast<std::size_t>(columns));
     std::vector<float> factor(static_cast<std::size_t>(columns), 1.0f);
     try {
         for (int i = 0; i < columns; ++i) {
@@ -169,9 +195,24 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
             if (param.isLogicle()) {
                 if (!scale->createLogicle())
                     throw logicle::LogicleError("IllegalParameter: no logicle transform");
-                const double largest = std::max(std::abs(param.minData()), std::abs(param.maxData()));
-                tables[static_cast<std::size_t>(i)] =
-                    std::make_unique<logicle::LogicleTable>(*scale->transform(), scale->m(), largest);
+                // Columns with the same scale share one table, built for the largest magnitude
+                // among them: the pieces of a table do not depend on how far it reaches.
+                double largest = 0;
+                for (int j = i; j < columns; ++j) {
+                    const CyDimParam& other = params[static_cast<std::size_t>(j)];
+                    if (j == i || (other.isLogicle() && other.logicle()->createLogicle() &&
+                                   sameScale(*other.logicle(), *scale)))
+                        largest = std::max({largest, std::abs(other.minData()), std::abs(other.maxData())});
+                }
+                std::shared_ptr<const logicle::LogicleTable> table;
+                for (int j = 0; j < i && !table; ++j) {
+                    const auto& built = tables[static_cast<std::size_t>(j)];
+                    if (built && built->covers(*scale->transform(), scale->m(), largest))
+                        table = built;
+                }
+                tables[static_cast<std::size_t>(i)] = table ? table
+                                                            : std::make_shared<const logicle::LogicleTable>(
+                                                                  *scale->transform(), scale->m(), largest);
                 continue;
             }
             cv::Mat column = events.col(i);
@@ -200,8 +241,7 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
                     const logicle::LogicleTable* table = tables[static_cast<std::size_t>(i)].get();
                     const float scale = factor[static_cast<std::size_t>(i)];
                     if (table)
-                        for (int r = 0; r < count; ++r, value += stride)
-                            *value = table->apply(*value);
+                        table->applyInPlace(value, static_cast<std::size_t>(count), stride);
                     else if (scale != 1.0f)
                         for (int r = 0; r < count; ++r, value += stride)
                             *value *= scale;
