@@ -1,6 +1,7 @@
 #include "data/CyProcessing.h"
 
 #include "data/logicle/Logicle.h"
+#include "services/CyVectorState.h"
 
 #include <QDebug>
 
@@ -75,6 +76,7 @@ void clampAndMeasureBlocks(cv::Mat& events, std::vector<CyDimParam>& params, boo
     std::vector<std::vector<float>> sliceMin(static_cast<std::size_t>(slices), minimaStart);
     std::vector<std::vector<float>> sliceMax(static_cast<std::size_t>(slices), maximaStart);
     cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
+        clearUpperVectorState();
         for (int slice = range.start; slice < range.end; ++slice) {
             // Local copies: the compiler keeps them apart from the rows and vectorises.
             std::vector<float> lowest = minimaStart;
@@ -189,6 +191,7 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
     std::vector<std::shared_ptr<const logicle::LogicleTable>> tables(static_cast<std::size_t>(columns));
     std::vector<float> factor(static_cast<std::size_t>(columns), 1.0f);
     try {
+        clearUpperVectorState();
         for (int i = 0; i < columns; ++i) {
             CyDimParam& param = params[static_cast<std::size_t>(i)];
             const std::shared_ptr<CyLogicle> scale = param.logicle();
@@ -232,6 +235,7 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
         const int blocks = (events.rows + blockRows - 1) / blockRows;
         const std::size_t stride = events.step1();
         cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+            clearUpperVectorState();
             for (int block = range.start; block < range.end; ++block) {
                 const int begin = block * blockRows;
                 const int count = std::min(events.rows, begin + blockRows) - begin;

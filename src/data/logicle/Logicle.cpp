@@ -1,5 +1,7 @@
 #include "data/logicle/Logicle.h"
 
+#include "services/CyVectorState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -228,6 +230,7 @@ void Logicle::scaleInPlace(float* values, std::size_t count, std::size_t stride,
 LogicleTable::LogicleTable(const Logicle& transform, double factor, double largest)
     : mTransform(transform), mFactor(factor), mMirror(2 * transform.zero() * factor)
 {
+    cyt::clearUpperVectorState();
     int topExponent = kLowestExponent;
     std::frexp(largest, &topExponent);
     mOctaves = std::max(0, topExponent - kLowestExponent);
