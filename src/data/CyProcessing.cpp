@@ -1,6 +1,7 @@
 #include "data/CyProcessing.h"
 
 #include "data/logicle/Logicle.h"
+#include "fcs/FCSTools.h"
 #include "services/CyVectorState.h"
 
 #include <QDebug>
@@ -127,6 +128,8 @@ cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
     if (floats.type() != CV_32FC1)
         floats.convertTo(floats, CV_32F);
     cv::Mat result(floats.rows, floats.cols, CV_32F);
+    // Filled block by block right away: huge pages spare most of its page faults.
+    FCSTools::adviseHugePages(result);
     const bool compensate = !inverse.empty() && inverse.rows == floats.cols && inverse.cols == floats.cols;
     cv::Mat factors;
     if (compensate)
