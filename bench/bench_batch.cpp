@@ -109,8 +109,9 @@ double cpuSeconds()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Arguments: pool threads, and OpenCV's threads (0: as they come; a parallel batch itself keeps
-// them to one while it runs).
+// Arguments: pool threads, and OpenCV's threads (0: as they come). A batch sets OpenCV's threads
+// itself while it runs (the pool's threads that the samples running side by side leave over),
+// so both rows with one pool thread now measure the same thing.
 void BatchTestMode(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));

@@ -15,15 +15,34 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <numeric>
 
 namespace cyt {
 
 namespace {
+
+// The bytes of events a sample will load: its FCS file, a Kaluza container (which holds its data)
+// or the FCS files beside a FACSDiva export.
+qint64 sampleBytes(const CyBatchInfo& info)
+{
+    if (info.fcsLoader())
+        return QFileInfo(info.fcsLoader()->experiment().fcsFilePath()).size();
+    if (!info.loader())
+        return 0;
+    const QFileInfo file(info.loader()->filePath());
+    if (file.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0)
+        return file.size();
+    qint64 bytes = 0;
+    for (const QFileInfo& data : file.dir().entryInfoList({QStringLiteral("*.fcs"), QStringLiteral("*.FCS"),
+                                                           QStringLiteral("*.lmd"), QStringLiteral("*.LMD")},
+                                                          QDir::Files))
+        bytes += data.size();
+    return bytes;
+}
 
 constexpr int kFolderLevels = 3;
 
@@ -285,20 +304,33 @@ void CyBatchProcess::compute(bool async)
         return;
     }
 
-    // Samples already run side by side on the pool; OpenCV's own threads inside each would only
-    // compete with them for the cores.
-    if (async && mInfos.size() > 1 &&
-        QThreadPool::globalInstance()->maxThreadCount() >= QThread::idealThreadCount() &&
-        mPreviousCvThreads < 0) {
+    // The pool's thread count is the run's whole share of the machine: samples run side by side
+    // on its threads, and OpenCV's own threads inside each sample get what is left over, so that
+    // one thread means one core (with OpenCV's default, loading and labelling used a second one).
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int sideBySide = async ? std::clamp(static_cast<int>(mInfos.size()), 1, threads) : 1;
+    if (mPreviousCvThreads < 0)
         mPreviousCvThreads = cv::getNumThreads();
-        cv::setNumThreads(1);
-    }
+    cv::setNumThreads(std::max(1, threads / sideBySide));
 
     if (async) {
+        // Largest files first, so that the run does not end with one large sample on one thread
+        // while the others idle.
+        std::vector<qint64> sizes(mInfos.size());
+        for (std::size_t i = 0; i < mInfos.size(); ++i)
+            sizes[i] = sampleBytes(mInfos[i]);
+        mOrder.resize(mInfos.size());
+        std::iota(mOrder.begin(), mOrder.end(), std::size_t{0});
+        std::stable_sort(mOrder.begin(), mOrder.end(),
+                         [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+        QList<CyBatchInfo> ordered;
+        ordered.reserve(static_cast<qsizetype>(mInfos.size()));
+        for (const std::size_t i : mOrder)
+            ordered.append(mInfos[i]);
         // Not the future's own cancel: it would drop the results of the samples in progress and
         // those not yet handed to this thread, although their work is done.
         const std::shared_ptr<std::atomic<bool>> stop = mStop;
-        mWatcher.setFuture(QtConcurrent::mapped(mInfos, [stop](const CyBatchInfo& info) {
+        mWatcher.setFuture(QtConcurrent::mapped(ordered, [stop](const CyBatchInfo& info) {
             return stop->load() ? CyBatchInfo() : process(info);
         }));
         return;
@@ -361,8 +393,9 @@ void CyBatchProcess::processResult(int index)
     const CyBatchInfo info = mWatcher.resultAt(index);
     if (skipped(info))
         return;
-    if (index >= 0 && static_cast<std::size_t>(index) < mInfos.size())
-        mInfos[static_cast<std::size_t>(index)] = info;
+    const std::size_t position = static_cast<std::size_t>(std::max(index, 0));
+    if (index >= 0 && position < mOrder.size() && mOrder[position] < mInfos.size())
+        mInfos[mOrder[position]] = info;
     writeResultFile(mConfig->config().resultPath(), info);
     Q_EMIT infoSignal(QFileInfo(info.samplePath()).fileName() + QLatin1Char('\t') +
                       info.toString().replace(QStringLiteral(", "), QStringLiteral("\t")));
@@ -378,9 +411,9 @@ void CyBatchProcess::collectInfo(bool fromFuture)
     mStop.reset();
     if (fromFuture && !mWatcher.isCanceled()) {
         const QList<CyBatchInfo> results = mWatcher.future().results();
-        for (int i = 0; i < results.size() && static_cast<std::size_t>(i) < mInfos.size(); ++i)
-            if (!skipped(results[i]))
-                mInfos[static_cast<std::size_t>(i)] = results[i];
+        for (int i = 0; i < results.size() && static_cast<std::size_t>(i) < mOrder.size(); ++i)
+            if (!skipped(results[i]) && mOrder[static_cast<std::size_t>(i)] < mInfos.size())
+                mInfos[mOrder[static_cast<std::size_t>(i)]] = results[i];
     }
     for (const CyBatchInfo& info : mInfos)
         qInfo().noquote() << info.samplePath() << info.toString();

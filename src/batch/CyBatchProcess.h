@@ -97,8 +97,11 @@ private:
     QFutureWatcher<CyBatchInfo> mWatcher;
     // Set by cancel() while a run is going on; the workers read it.
     std::shared_ptr<std::atomic<bool>> mStop;
-    // OpenCV's thread count before a parallel run, -1 when it was not changed.
+    // OpenCV's thread count before a run, -1 when it was not changed.
     int mPreviousCvThreads = -1;
+    // The order in which a parallel run hands out the samples (largest file first): entry k of
+    // the future is sample mOrder[k].
+    std::vector<std::size_t> mOrder;
     QString mErrorString;
     int mShardIndex = 0;
     int mShardCount = 1;

@@ -1,15 +1,22 @@
 #include "data/CyProcessing.h"
 
 #include "data/logicle/Logicle.h"
+#include "fcs/FCSTools.h"
+#include "services/CyVectorState.h"
 
 #include <QDebug>
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cyt {
 namespace CyProcessing {
@@ -26,7 +33,19 @@ void clampRows(cv::Mat& events, int begin, int end, const float* __restrict bott
 {
     for (int r = begin; r < end; ++r) {
         float* __restrict row = events.ptr<float>(r);
-        for (std::size_t c = 0; c < width; ++c) {
+        std::size_t c = 0;
+#if defined(__SSE2__)
+        // Four columns at a time. max_ps(b, a) is a < b ? b : a and min_ps(b, a) is b < a ? b : a,
+        // as std::max(a, b) and std::min(a, b): NaN stays in the value and out of the extremes.
+        for (; c + 4 <= width; c += 4) {
+            const __m128 value = _mm_min_ps(_mm_loadu_ps(top + c),
+                                            _mm_max_ps(_mm_loadu_ps(bottom + c), _mm_loadu_ps(row + c)));
+            _mm_storeu_ps(row + c, value);
+            _mm_storeu_ps(least + c, _mm_min_ps(value, _mm_loadu_ps(least + c)));
+            _mm_storeu_ps(most + c, _mm_max_ps(value, _mm_loadu_ps(most + c)));
+        }
+#endif
+        for (; c < width; ++c) {
             const float value = std::min(std::max(row[c], bottom[c]), top[c]);
             row[c] = value;
             least[c] = std::min(least[c], value);
@@ -58,6 +77,7 @@ void clampAndMeasureBlocks(cv::Mat& events, std::vector<CyDimParam>& params, boo
     std::vector<std::vector<float>> sliceMin(static_cast<std::size_t>(slices), minimaStart);
     std::vector<std::vector<float>> sliceMax(static_cast<std::size_t>(slices), maximaStart);
     cv::parallel_for_(cv::Range(0, slices), [&](const cv::Range& range) {
+        clearUpperVectorState();
         for (int slice = range.start; slice < range.end; ++slice) {
             // Local copies: the compiler keeps them apart from the rows and vectorises.
             std::vector<float> lowest = minimaStart;
@@ -90,6 +110,15 @@ void clampAndMeasureBlocks(cv::Mat& events, std::vector<CyDimParam>& params, boo
     }
 }
 
+// Two scales whose transforms and factors agree give the same table.
+bool sameScale(const CyLogicle& one, const CyLogicle& other)
+{
+    const logicle::Logicle* first = one.transform();
+    const logicle::Logicle* second = other.transform();
+    return first && second && one.m() == other.m() && first->T() == second->T() &&
+           first->W() == second->W() && first->M() == second->M() && first->A() == second->A();
+}
+
 } // namespace
 
 cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
@@ -99,6 +128,8 @@ cv::Mat compensateClampAndMeasure(const cv::Mat& events, const cv::Mat& inverse,
     if (floats.type() != CV_32FC1)
         floats.convertTo(floats, CV_32F);
     cv::Mat result(floats.rows, floats.cols, CV_32F);
+    // Filled block by block right away: huge pages spare most of its page faults.
+    FCSTools::adviseHugePages(result);
     const bool compensate = !inverse.empty() && inverse.rows == floats.cols && inverse.cols == floats.cols;
     cv::Mat factors;
     if (compensate)
@@ -160,18 +191,34 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
     const bool cytof = options.cytof;
     const int columns = std::min(events.cols, static_cast<int>(params.size()));
     // Per column either a Logicle table or a linear factor; then one pass over the rows.
-    std::vector<std::unique_ptr<logicle::LogicleTable>> tables(static_cast<std::size_t>(columns));
+    std::vector<std::shared_ptr<const logicle::LogicleTable>> tables(static_cast<std::size_t>(columns));
     std::vector<float> factor(static_cast<std::size_t>(columns), 1.0f);
     try {
+        clearUpperVectorState();
         for (int i = 0; i < columns; ++i) {
             CyDimParam& param = params[static_cast<std::size_t>(i)];
             const std::shared_ptr<CyLogicle> scale = param.logicle();
             if (param.isLogicle()) {
                 if (!scale->createLogicle())
                     throw logicle::LogicleError("IllegalParameter: no logicle transform");
-                const double largest = std::max(std::abs(param.minData()), std::abs(param.maxData()));
-                tables[static_cast<std::size_t>(i)] =
-                    std::make_unique<logicle::LogicleTable>(*scale->transform(), scale->m(), largest);
+                // Columns with the same scale share one table, built for the largest magnitude
+                // among them: the pieces of a table do not depend on how far it reaches.
+                double largest = 0;
+                for (int j = i; j < columns; ++j) {
+                    const CyDimParam& other = params[static_cast<std::size_t>(j)];
+                    if (j == i || (other.isLogicle() && other.logicle()->createLogicle() &&
+                                   sameScale(*other.logicle(), *scale)))
+                        largest = std::max({largest, std::abs(other.minData()), std::abs(other.maxData())});
+                }
+                std::shared_ptr<const logicle::LogicleTable> table;
+                for (int j = 0; j < i && !table; ++j) {
+                    const auto& built = tables[static_cast<std::size_t>(j)];
+                    if (built && built->covers(*scale->transform(), scale->m(), largest))
+                        table = built;
+                }
+                tables[static_cast<std::size_t>(i)] = table ? table
+                                                            : std::make_shared<const logicle::LogicleTable>(
+                                                                  *scale->transform(), scale->m(), largest);
                 continue;
             }
             cv::Mat column = events.col(i);
@@ -191,6 +238,7 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
         const int blocks = (events.rows + blockRows - 1) / blockRows;
         const std::size_t stride = events.step1();
         cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+            clearUpperVectorState();
             for (int block = range.start; block < range.end; ++block) {
                 const int begin = block * blockRows;
                 const int count = std::min(events.rows, begin + blockRows) - begin;
@@ -200,8 +248,7 @@ bool transform(cv::Mat& events, std::vector<CyDimParam>& params, const Transform
                     const logicle::LogicleTable* table = tables[static_cast<std::size_t>(i)].get();
                     const float scale = factor[static_cast<std::size_t>(i)];
                     if (table)
-                        for (int r = 0; r < count; ++r, value += stride)
-                            *value = table->apply(*value);
+                        table->applyInPlace(value, static_cast<std::size_t>(count), stride);
                     else if (scale != 1.0f)
                         for (int r = 0; r < count; ++r, value += stride)
                             *value *= scale;

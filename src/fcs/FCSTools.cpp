@@ -16,6 +16,26 @@
 
 namespace FCSTools {
 
+// With 4 KiB pages the first fill of a big matrix costs as much in page faults as the copy itself.
+void adviseHugePages(cv::Mat& matrix)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kMinimumBytes = 8u << 20;
+    const std::size_t bytes = matrix.total() * matrix.elemSize();
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (bytes < kMinimumBytes || pageSize <= 0)
+        return;
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const auto begin = reinterpret_cast<std::uintptr_t>(matrix.data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)matrix;
+#endif
+}
+
 namespace {
 
 constexpr std::size_t kBlockSize = 128000;
@@ -138,28 +158,6 @@ void swapWords(const char* source, std::size_t count, char* target)
         word = __builtin_bswap32(word);
         std::memcpy(target + 4 * i, &word, 4);
     }
-}
-
-// A big event matrix is filled once from front to back right after allocation. With 4 KiB
-// pages that costs one page fault per page, as much time as the copy itself; huge pages
-// remove most of them. Advice only: failure changes nothing.
-void adviseHugePages(cv::Mat& matrix)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kMinimumBytes = 8u << 20;
-    const std::size_t bytes = matrix.total() * matrix.elemSize();
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (bytes < kMinimumBytes || pageSize <= 0)
-        return;
-    const auto page = static_cast<std::uintptr_t>(pageSize);
-    const auto begin = reinterpret_cast<std::uintptr_t>(matrix.data);
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)matrix;
-#endif
 }
 
 void decodeFloat(const std::vector<char>& buffer, const Header& header, bool bigEndian, cv::Mat& out)
@@ -554,7 +552,7 @@ void Header::readText(std::istream& in, bool strict)
         while (i < got && !std::isspace(static_cast<unsigned char>(raw[i])) && raw[i] != '\0')
             versionToken += raw[i++];
     }
-    const int versionCode = (versionToken == "FCS2.0")                              ? 2
+    const int versionCode = (versionToken == "FCS2.0")                               ? 2
                             : (versionToken == "FCS3.0" || versionToken == "FCS3.1") ? 3
                                                                                      : 0;
     std::uint64_t offsets[4] = {0, 0, 0, 0};
@@ -738,7 +736,8 @@ void DataSet::readData(std::istream& in, const Header& source, bool strict)
 
     // One seek, one buffer sized to what the file really holds, block reads.
     const std::int64_t size = streamSize(in);
-    const std::uint64_t start = saturatingAdd(static_cast<std::uint64_t>(header.dataSetOffset), header.dataBegin);
+    const std::uint64_t start =
+        saturatingAdd(static_cast<std::uint64_t>(header.dataSetOffset), header.dataBegin);
     const std::uint64_t length = available(size, start, header.dataLength);
     const bool located = length > 0 && seekTo(in, start);
     if (kind == 'I') {

@@ -232,6 +232,10 @@ struct DataSet
     std::string truncationMessage() const;
 };
 
+// Asks for huge pages under a big matrix about to be filled from front to back (one page fault
+// per 2 MiB instead of per 4 KiB). Advice only: failure changes nothing.
+GATRIX_EXPORT void adviseHugePages(cv::Mat& matrix);
+
 // Splits a TEXT segment (without its leading delimiter) into keyword pairs.
 std::map<std::string, std::string> splitKeywords(const std::string& text, char delimiter);
 

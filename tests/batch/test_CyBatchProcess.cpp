@@ -27,10 +27,12 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace cyt;
@@ -1163,6 +1165,72 @@ INSTANTIATE_TEST_SUITE_P(Folders, BatchFaultTest,
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The pool's thread count is the run's whole share of the cores: OpenCV's threads inside each
+// sample get what the samples running side by side leave, and come back afterwards. A parallel
+// run starts the largest samples first and still gives its items in the folder's order.
+TEST_F(BatchCohortTest, ThreadsBoundOpenCvAndLargestSamplesStartFirst)
+{
+    struct Case
+    {
+        int pool;
+        int samples;
+        bool async;
+        int cvThreads; // during the run
+    };
+    const Case cases[] = {
+        {1, 3, true, 1}, {2, 3, true, 1}, {2, 1, true, 2}, {2, 3, false, 2}, {1, 1, false, 1}};
+    const QStringList names = patients(3);
+    // Cut to different sizes: P002 whole, P003 four fifths, P001 three fifths of its file.
+    const QString flat = mEnv.filePath(QStringLiteral("flat"));
+    QDir().mkpath(flat);
+    const double share[] = {0.6, 1.0, 0.8};
+    for (int i = 0; i < 3; ++i) {
+        const QString name = names[i] + QStringLiteral(".fcs");
+        const QByteArray whole = gxtest::readFile(QDir(diva()).filePath(names[i] + QLatin1Char('/') + name));
+        ASSERT_TRUE(gxtest::writeFile(QDir(flat).filePath(name),
+                                      whole.left(static_cast<qsizetype>(whole.size() * share[i]))));
+    }
+    const int previousCv = cv::getNumThreads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pool " + std::to_string(c.pool) + ", samples " + std::to_string(c.samples) +
+                     (c.async ? ", parallel" : ", sequential"));
+        const QString data =
+            mEnv.filePath(QStringLiteral("data%1%2%3").arg(c.pool).arg(c.samples).arg(c.async));
+        QDir().mkpath(data);
+        for (int i = 0; i < c.samples; ++i)
+            ASSERT_TRUE(QFile::copy(QDir(flat).filePath(names[i] + QStringLiteral(".fcs")),
+                                    QDir(data).filePath(names[i] + QStringLiteral(".fcs"))));
+        QThreadPool::globalInstance()->setMaxThreadCount(c.pool);
+        cv::setNumThreads(5);
+        QJsonObject batch =
+            batchSection(QStringLiteral("test"), data, mEnv.filePath(QStringLiteral("t.csv")));
+        batch["trainPath"] = sModels;
+        CyBatchProcess process(runConfig(mEnv.path(), batch));
+        QStringList started;
+        std::vector<int> cvDuring;
+        QObject::connect(&process, &CyBatchProcess::infoSignal, [&](const QString& text) {
+            // Result lines carry a tab between the sample and its outcome.
+            if (!text.contains(QLatin1Char('\t')))
+                return;
+            started << text.section(QLatin1Char('\t'), 0, 0);
+            cvDuring.push_back(cv::getNumThreads());
+        });
+        const std::vector<CyBatchInfo> infos = runToEnd(process, c.async);
+        EXPECT_EQ(cv::getNumThreads(), 5) << "OpenCV's thread count was not put back";
+        ASSERT_EQ(infos.size(), static_cast<std::size_t>(c.samples));
+        for (int i = 0; i < c.samples; ++i)
+            EXPECT_EQ(QFileInfo(infos[static_cast<std::size_t>(i)].samplePath()).baseName(), names[i]);
+        ASSERT_EQ(cvDuring.size(), static_cast<std::size_t>(c.samples));
+        for (const int threads : cvDuring)
+            EXPECT_EQ(threads, c.cvThreads);
+        // One thread finishes the samples in the order it starts them.
+        if (c.pool == 1 && c.async && c.samples == 3)
+            EXPECT_EQ(started, (QStringList{QStringLiteral("P002.fcs"), QStringLiteral("P003.fcs"),
+                                            QStringLiteral("P001.fcs")}));
+    }
+    cv::setNumThreads(previousCv);
+}
 
 TEST_F(BatchCohortTest, BrokenTemplateIsErrored)
 {

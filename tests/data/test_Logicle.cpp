@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -158,6 +159,88 @@ TEST(Logicle, LargeColumnsAgreeWithTheExactScale)
             ASSERT_NEAR(scaled[i], transform.scale(values[i]) * 4.5, 2e-6) << "W=" << W << " x=" << values[i];
         EXPECT_TRUE(std::isnan(scaled[scaled.size() - 2]));
         EXPECT_TRUE(std::isinf(scaled.back()));
+    }
+}
+
+// Values that reach every path of a table: inside it on both signs, below its first piece,
+// above its last, zero of both signs, NaN and infinities.
+std::vector<float> tableProbe()
+{
+    std::vector<float> values;
+    for (int i = 0; i < 4099; ++i) {
+        const double u = -1.0 + 2.0 * i / 4098.0;
+        values.push_back(static_cast<float>(u < 0 ? -30000.0 * u * u : 300000.0 * std::pow(u, 6)));
+    }
+    for (const float special :
+         {0.f, -0.f, 1e-6f, -1e-6f, 5e5f, -5e5f, std::numeric_limits<float>::quiet_NaN(),
+          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+        values.insert(values.begin() + static_cast<long>(values.size() * 3 / 7), special);
+    return values;
+}
+
+// The vector loop (where the processor has one) gives exactly the scalar loop's floats, for
+// any stride and for counts that leave a tail.
+TEST(LogicleTable, InPlaceLoopMatchesItsPortableFormExactly)
+{
+    struct Case
+    {
+        double W, factor, largest;
+        std::size_t stride, count;
+    };
+    const Case cases[] = {
+        {0.0, 4.5, 262144, 1, 4108}, {0.54, 4.5, 262144, 1, 4107}, {1.04, 1.0, 1e6, 3, 4106},
+        {1.5, 4.5, 3e4, 12, 4105},   {0.54, 4.5, 0.5, 2, 4104},    {0.8, 4.5, 1e-4, 1, 7},
+    };
+    const std::vector<float> probe = tableProbe();
+    for (const Case& c : cases) {
+        const logicle::Logicle transform(262144, c.W, 4.5, 0);
+        const logicle::LogicleTable table(transform, c.factor, c.largest);
+        std::vector<float> fast(c.count * c.stride, 7.f);
+        for (std::size_t i = 0; i < c.count; ++i)
+            fast[i * c.stride] = probe[i % probe.size()];
+        std::vector<float> portable = fast;
+        table.applyInPlace(fast.data(), c.count, c.stride);
+        table.applyInPlacePortable(portable.data(), c.count, c.stride);
+        ASSERT_EQ(0, std::memcmp(fast.data(), portable.data(), fast.size() * sizeof(float)))
+            << "W=" << c.W << " stride=" << c.stride;
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            if (i % c.stride != 0)
+                ASSERT_EQ(fast[i], 7.f) << "a value between the strided ones was written";
+    }
+}
+
+// Columns share a table built for the largest of them: a table that reaches further gives the
+// same floats on the smaller range, and covers() accepts exactly the tables that may be shared.
+TEST(LogicleTable, TableForALargerRangeGivesTheSameValues)
+{
+    const logicle::Logicle transform(262144, 0.9, 4.5, 0);
+    const logicle::LogicleTable small(transform, 4.5, 3000);
+    const logicle::LogicleTable large(transform, 4.5, 1e6);
+    for (const float value : tableProbe())
+        if (std::abs(value) <= 3000)
+            ASSERT_EQ(small.apply(value), large.apply(value)) << value;
+    EXPECT_TRUE(large.covers(transform, 4.5, 3000));
+    EXPECT_TRUE(large.covers(transform, 4.5, 1e6));
+    EXPECT_FALSE(small.covers(transform, 4.5, 1e6));
+    EXPECT_FALSE(large.covers(transform, 1.0, 3000));
+    EXPECT_FALSE(large.covers(logicle::Logicle(262144, 0.8, 4.5, 0), 4.5, 3000));
+    EXPECT_FALSE(large.covers(logicle::Logicle(262144, 0.9, 4.5, 0.1), 4.5, 3000));
+    EXPECT_FALSE(large.covers(logicle::Logicle(1024, 0.9, 4.5, 0), 4.5, 3000));
+}
+
+// At its nodes the table holds the exact scale (its pieces start from the previous node's
+// tangent rather than from the solver's own guess).
+TEST(LogicleTable, NodesHoldTheExactScale)
+{
+    for (const double W : {0.0, 0.3, 1.04, 2.0}) {
+        const logicle::Logicle transform(262144, W, 4.5, 0);
+        const logicle::LogicleTable table(transform, 1.0, 262144);
+        for (int exponent = -10; exponent < 18; ++exponent)
+            for (int step = 0; step < 64; step += 7) {
+                const float node = static_cast<float>(std::ldexp(1.0 + step / 64.0, exponent));
+                ASSERT_NEAR(table.apply(node), transform.scale(node), 1e-7) << "W=" << W << " v=" << node;
+                ASSERT_NEAR(table.apply(-node), transform.scale(-node), 1e-7) << "W=" << W << " v=" << -node;
+            }
     }
 }
 

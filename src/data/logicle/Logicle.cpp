@@ -1,9 +1,14 @@
 #include "data/logicle/Logicle.h"
 
+#include "services/CyVectorState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <vector>
 #include <limits>
 #include <utility>
@@ -151,6 +156,12 @@ double Logicle::scale(double value) const
     // lands far below zero's position, where the series about it does not hold.
     if (x < mX1)
         x = mX1 + value / mTaylor[0];
+    x = solve(value, x);
+    return negative ? 2 * mX1 - x : x;
+}
+
+double Logicle::solve(double value, double x, double* slope) const
+{
     const double tolerance = x > 1 ? 3 * kEpsilon * x : 3 * kEpsilon;
     for (int i = 0; i < 10; ++i) {
         const double ae2bx = a * std::exp(b * x);
@@ -163,8 +174,12 @@ double Logicle::scale(double value) const
         // Halley's step.
         const double delta = y / (dy * (1 - y * ddy / (2 * dy * dy)));
         x -= delta;
-        if (std::abs(delta) < tolerance)
-            return negative ? 2 * mX1 - x : x;
+        if (std::abs(delta) < tolerance) {
+            // The last step moved x by a few ulps: the slope there is the slope at the root.
+            if (slope)
+                *slope = 1 / dy;
+            return x;
+        }
     }
     throw LogicleError("DidNotConverge: scale() didn't converge");
 }
@@ -174,8 +189,8 @@ double Logicle::inverse(double scale) const
     const bool negative = scale < mX1;
     if (negative)
         scale = 2 * mX1 - scale;
-    const double value = scale < mXTaylor ? taylorSeries(scale)
-                                          : (a * std::exp(b * scale) + f) - c * std::exp(-d * scale);
+    const double value =
+        scale < mXTaylor ? taylorSeries(scale) : (a * std::exp(b * scale) + f) - c * std::exp(-d * scale);
     return negative ? -value : value;
 }
 
@@ -209,13 +224,13 @@ void Logicle::scaleInPlace(float* values, std::size_t count, std::size_t stride,
         return;
     }
     const LogicleTable table(*this, factor, largest);
-    for (std::size_t i = 0; i < count; ++i)
-        values[i * stride] = table.apply(values[i * stride]);
+    table.applyInPlace(values, count, stride);
 }
 
 LogicleTable::LogicleTable(const Logicle& transform, double factor, double largest)
     : mTransform(transform), mFactor(factor), mMirror(2 * transform.zero() * factor)
 {
+    cyt::clearUpperVectorState();
     int topExponent = kLowestExponent;
     std::frexp(largest, &topExponent);
     mOctaves = std::max(0, topExponent - kLowestExponent);
@@ -228,8 +243,10 @@ LogicleTable::LogicleTable(const Logicle& transform, double factor, double large
         const int octave = static_cast<int>(p / kPiecesPerOctave);
         const double width = std::ldexp(1.0, kLowestExponent + octave - kMantissaBits);
         const double nextValue = nodeValue + width;
-        const double nextScale = transform.scale(nextValue);
-        const double nextSlope = transform.slope(nextScale);
+        // Started from the tangent at the previous node, Halley's iteration is done in two
+        // steps instead of five from the logarithmic guess, and its last derivative is the slope.
+        double nextSlope = 0;
+        const double nextScale = transform.solve(nextValue, nodeScale + nodeSlope * width, &nextSlope);
         // Hermite form in t = (v - v0) / width.
         const double m0 = nodeSlope * width;
         const double m1 = nextSlope * width;
@@ -244,6 +261,94 @@ LogicleTable::LogicleTable(const Logicle& transform, double factor, double large
         nodeSlope = nextSlope;
     }
 }
+
+bool LogicleTable::covers(const Logicle& transform, double factor, double largest) const
+{
+    int topExponent = kLowestExponent;
+    std::frexp(largest, &topExponent);
+    return transform.T() == mTransform.T() && transform.W() == mTransform.W() &&
+           transform.M() == mTransform.M() && transform.A() == mTransform.A() && factor == mFactor &&
+           topExponent - kLowestExponent <= mOctaves;
+}
+
+void LogicleTable::applyInPlacePortable(float* values, std::size_t count, std::size_t stride) const
+{
+    for (std::size_t i = 0; i < count; ++i, values += stride)
+        *values = apply(*values);
+}
+
+void LogicleTable::applyInPlace(float* values, std::size_t count, std::size_t stride) const
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx2")) {
+        applyInPlaceAvx2(values, count, stride);
+        return;
+    }
+#endif
+    applyInPlacePortable(values, count, stride);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Without FMA on purpose: products and sums rounded one by one, as in apply().
+__attribute__((target("avx2"))) void LogicleTable::applyInPlaceAvx2(float* values, std::size_t count,
+                                                                    std::size_t stride) const
+{
+    const __m128i magnitudeMask = _mm_set1_epi32(0x7FFFFFFF);
+    // The exponent and top mantissa bits of a magnitude, less the table's lowest, are the piece.
+    const __m128i firstPiece = _mm_set1_epi32((127 + kLowestExponent) << kMantissaBits);
+    const __m128i pieceCount = _mm_set1_epi32(mOctaves * kPiecesPerOctave);
+    const __m128i fractionMask = _mm_set1_epi32(static_cast<int>(kFractionMask));
+    const __m256d fractionScale = _mm256_set1_pd(1.0 / (kFractionMask + 1.0));
+    const __m256d mirror = _mm256_set1_pd(mMirror);
+    const __m256d zero = _mm256_setzero_pd();
+    const double* coefficients = mCoefficients.data();
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        float* v0 = values + i * stride;
+        const __m128 input = _mm_setr_ps(v0[0], v0[stride], v0[2 * stride], v0[3 * stride]);
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(input), magnitudeMask);
+        const __m128i piece = _mm_sub_epi32(_mm_srli_epi32(bits, 23 - kMantissaBits), firstPiece);
+        // Any value below the table, above it, NaN or infinite: the whole group takes apply().
+        const __m128i outside =
+            _mm_or_si128(_mm_cmplt_epi32(piece, _mm_setzero_si128()),
+                         _mm_cmpgt_epi32(piece, _mm_sub_epi32(pieceCount, _mm_set1_epi32(1))));
+        if (_mm_movemask_epi8(outside) != 0) {
+            for (int k = 0; k < 4; ++k)
+                v0[k * stride] = apply(v0[k * stride]);
+            continue;
+        }
+        alignas(16) std::int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), piece);
+        const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(bits, fractionMask)), fractionScale);
+        // Four pieces of four coefficients, transposed into one vector per coefficient.
+        const __m256d p0 = _mm256_loadu_pd(coefficients + 4 * static_cast<std::size_t>(index[0]));
+        const __m256d p1 = _mm256_loadu_pd(coefficients + 4 * static_cast<std::size_t>(index[1]));
+        const __m256d p2 = _mm256_loadu_pd(coefficients + 4 * static_cast<std::size_t>(index[2]));
+        const __m256d p3 = _mm256_loadu_pd(coefficients + 4 * static_cast<std::size_t>(index[3]));
+        const __m256d low01 = _mm256_unpacklo_pd(p0, p1);
+        const __m256d high01 = _mm256_unpackhi_pd(p0, p1);
+        const __m256d low23 = _mm256_unpacklo_pd(p2, p3);
+        const __m256d high23 = _mm256_unpackhi_pd(p2, p3);
+        const __m256d c0 = _mm256_permute2f128_pd(low01, low23, 0x20);
+        const __m256d c1 = _mm256_permute2f128_pd(high01, high23, 0x20);
+        const __m256d c2 = _mm256_permute2f128_pd(low01, low23, 0x31);
+        const __m256d c3 = _mm256_permute2f128_pd(high01, high23, 0x31);
+        __m256d scaled = _mm256_add_pd(_mm256_mul_pd(c3, t), c2);
+        scaled = _mm256_add_pd(_mm256_mul_pd(scaled, t), c1);
+        scaled = _mm256_add_pd(_mm256_mul_pd(scaled, t), c0);
+        const __m256d negative = _mm256_cmp_pd(_mm256_cvtps_pd(input), zero, _CMP_LT_OQ);
+        const __m256d result = _mm256_blendv_pd(scaled, _mm256_sub_pd(mirror, scaled), negative);
+        alignas(16) float out[4];
+        _mm_store_ps(out, _mm256_cvtpd_ps(result));
+        v0[0] = out[0];
+        v0[stride] = out[1];
+        v0[2 * stride] = out[2];
+        v0[3 * stride] = out[3];
+    }
+    for (; i < count; ++i)
+        values[i * stride] = apply(values[i * stride]);
+}
+#endif
 
 float LogicleTable::exact(float value) const
 {

@@ -50,8 +50,13 @@ public:
     double zero() const { return mX1; }
 
 private:
+    friend class LogicleTable;
+
     double taylorSeries(double scale) const;
     double solveD() const;
+    // Halley's iteration for a positive value from the scale position x; slope receives
+    // d scale / d value near the root. Throws when it does not converge.
+    double solve(double value, double x, double* slope = nullptr) const;
 
     static constexpr int kTaylorLength = 16;
 
@@ -66,10 +71,22 @@ private:
 // [2^-10, largest], indexed straight from a float's exponent and top mantissa bits. Its
 // error stays below 1e-9 scale units, far under the resolution of the float results.
 // Values outside the table go through the exact solver; NaN and infinities pass unchanged.
+// The table refers to the transform, which must outlive it. Columns whose transforms have
+// the same parameters can share one table built for the largest of their magnitudes.
 class GATRIX_EXPORT LogicleTable
 {
 public:
     LogicleTable(const Logicle& transform, double factor, double largest);
+
+    // True when this table gives the results of a table for that transform and factor up to
+    // the given magnitude.
+    bool covers(const Logicle& transform, double factor, double largest) const;
+
+    // apply() on `count` floats `stride` floats apart, in place; four at a time with AVX2
+    // where the processor has it, with the same results as apply().
+    void applyInPlace(float* values, std::size_t count, std::size_t stride) const;
+    // The portable loop of applyInPlace, kept callable so the two can be compared.
+    void applyInPlacePortable(float* values, std::size_t count, std::size_t stride) const;
 
     float apply(float value) const
     {
@@ -95,6 +112,9 @@ private:
     static constexpr std::uint32_t kFractionMask = (1u << (23 - kMantissaBits)) - 1;
 
     float exact(float value) const;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    void applyInPlaceAvx2(float* values, std::size_t count, std::size_t stride) const;
+#endif
 
     const Logicle& mTransform;
     double mFactor;
