@@ -35,6 +35,7 @@ CyAutoGate::CyAutoGate(const std::shared_ptr<CyFcsData>& data, const QString& tr
     mConfig.covType = settings.emCovMatrix;
     mConfig.removeInconsistent = settings.removeInconsistent;
     mConfig.adaptShares = settings.adaptShares;
+    mConfig.adaptBlasts = settings.adaptBlasts;
     connect(&mWatcher, &QFutureWatcher<CyAutoGateResult>::finished, this, &CyAutoGate::gmmComputed);
 }
 
@@ -117,6 +118,17 @@ CyAutoGateResult CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& 
     CyGmmGroup result = fitting->gmm();
     if (config.adaptShares > 0 && !result.isEmpty())
         result = CyPriorAdaptation::adapt(result, sample, config.adaptShares);
+    if (config.adaptBlasts > 0 && !result.isEmpty()) {
+        CyPriorAdaptation::CyComponentAdaptation adaptation;
+        adaptation.iterations = config.adaptBlasts;
+        adaptation.moving = {result.groupIndex(CyConfig::data().blastName)};
+        if (qEnvironmentVariableIsSet("GX_PRIOR"))
+            adaptation.priorShare = qEnvironmentVariable("GX_PRIOR").toDouble();
+        if (qEnvironmentVariableIsSet("GX_ALL"))
+            for (int j = 0; j < result.size(); ++j)
+                adaptation.moving.push_back(j);
+        result = CyPriorAdaptation::adaptComponents(result, sample, adaptation);
+    }
     qInfo() << "autogating" << patient << "takes" << timer;
     if (result.isEmpty())
         return failed(QStringLiteral("the mixture could not be fitted to the sample"));
