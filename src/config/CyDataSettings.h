@@ -37,9 +37,9 @@ public:
     // Steps of re-estimating the population shares on each gated sample; 0 keeps the merged
     // training shares.
     int adaptShares;
-    // Steps of fitting the blast components and all weights to each gated sample; 0 keeps
-    // the merged model.
-    int adaptBlasts;
+    // Steps of fitting every component of the merged model to each gated sample; 0 keeps the
+    // merged model.
+    int adaptComponents;
     QString ymlPath;
     QString trainSetPath;
     QString batchConfigPath;

@@ -144,9 +144,10 @@ struct Component
     int population = 0;
     int index = 0;
     bool moving = false;
-    cv::Mat mean;  // 1 x d
-    cv::Mat cov;   // d x d
-    cv::Mat mean0; // the merged model's
+    double tau = 0; // prior strength in events
+    cv::Mat mean;   // 1 x d
+    cv::Mat cov;    // d x d
+    cv::Mat mean0;  // the merged model's
     cv::Mat cov0;
     double weight = 0;
 };
@@ -182,13 +183,17 @@ CyGmmGroup adaptComponents(const CyGmmGroup& group, const cv::Mat& X, const CyCo
         const CyGmm& model = *models[j];
         if (model.size() == 0 || model.numDims() != d || model.means().rows != model.size())
             continue;
-        const bool moving =
+        const bool readily =
             std::find(options.moving.begin(), options.moving.end(), int(j)) != options.moving.end();
+        const double share = readily ? options.priorShare : options.steadyPriorShare;
+        const bool moving = share > 0;
+        const double tau = std::max(share * X.rows, 1e-3);
         for (int k = 0; k < model.size(); ++k) {
             Component c;
             c.population = int(j);
             c.index = k;
             c.moving = moving;
+            c.tau = tau;
             model.means().row(k).convertTo(c.mean, CV_64F);
             model.covs()[size_t(k)].convertTo(c.cov, CV_64F);
             c.mean0 = c.mean.clone();
@@ -206,7 +211,6 @@ CyGmmGroup adaptComponents(const CyGmmGroup& group, const cv::Mat& X, const CyCo
     cv::Mat x;
     X.convertTo(x, CV_64F);
     const int K = int(components.size());
-    const double tau = std::max(options.priorShare * x.rows, 1e-3);
     constexpr int blockRows = 2048;
     int used = 0;
     for (int step = 0; step < options.iterations; ++step) {
@@ -290,6 +294,7 @@ CyGmmGroup adaptComponents(const CyGmmGroup& group, const cv::Mat& X, const CyCo
             // Sum of r x about the old mean, then the MAP mean and covariance with the merged
             // model as a prior worth tau events.
             const cv::Mat s = firsts.row(k) - n * c.mean;
+            const double tau = c.tau;
             const cv::Mat mean = (tau * c.mean0 + n * c.mean + s) / (tau + n);
             const cv::Mat e = mean - c.mean;
             const cv::Mat scatter = seconds[size_t(k)] - e.t() * s - s.t() * e + n * e.t() * e;

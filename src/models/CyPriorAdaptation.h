@@ -29,12 +29,14 @@ struct CyComponentAdaptation
 {
     // Expectation-maximisation steps (0: the group unchanged).
     int iterations = 0;
-    // Populations (indices into the group) whose means and covariances move; every component's
-    // weight is re-estimated.
+    // Populations (indices into the group) whose means and covariances follow the sample
+    // readily; every component's weight is re-estimated.
     std::vector<int> moving;
-    // Strength of the prior towards the merged means and covariances, in events per
+    // Strength of the prior towards their merged means and covariances, in events per
     // component as a share of the sample's events.
     double priorShare = 0.005;
+    // The same for the other populations; 0: they keep their means and covariances.
+    double steadyPriorShare = 0;
     // Least weight of a component, so that none becomes unreachable.
     double floor = 1e-8;
 };
