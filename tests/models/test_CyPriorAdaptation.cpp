@@ -144,6 +144,29 @@ TEST(CyPriorAdaptation, BlastComponentsTakeTheSamplesPhenotypeAsFarAsThePriorLet
     EXPECT_EQ(cv::norm(fixture.group.group("blast")->means(), merged), 0);
 }
 
+TEST(CyPriorAdaptation, OtherPopulationsMoveOnlyAsFarAsTheirOwnPriorLets)
+{
+    OwnPhenotype fixture(9000, 1000);
+    // The merged normal population sits 0.5 off the sample's.
+    fixture.group.group("normal")->setMeans(gxtest::mat({{0.5, 0}}));
+    double previous = 1;
+    // Prior worth 0 (fixed), 5000 and 500 events against the 9000 normal ones.
+    for (const double steady : {0.0, 0.5, 0.05}) {
+        CyPriorAdaptation::CyComponentAdaptation options;
+        options.iterations = 30;
+        options.moving = {fixture.group.groupIndex("blast")};
+        options.steadyPriorShare = steady;
+        const CyGmmGroup adapted = CyPriorAdaptation::adaptComponents(fixture.group, fixture.events, options);
+        const double offset = cv::norm(adapted.group("normal")->means(), gxtest::mat({{0, 0}}));
+        if (steady == 0)
+            EXPECT_DOUBLE_EQ(offset, 0.5);
+        else
+            EXPECT_LT(offset, previous) << steady;
+        previous = offset;
+    }
+    EXPECT_LT(previous, 0.05);
+}
+
 TEST(CyPriorAdaptation, BlastComponentsOfABlastFreeSampleStayAsTrained)
 {
     const OwnPhenotype fixture(5000, 0);
