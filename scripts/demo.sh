@@ -81,15 +81,16 @@ echo "== gating every patient automatically against the other patients' models (
 # The same road on a marrow-like cohort (maturation continua, each leukaemia its own blast
 # phenotype, drift, heavy tails, gates drawn where populations dominate), with the settings
 # bench/quality/quality.py found best there: every other patient merged (topN), 5 Gaussians
-# for the precursor continuum and the population shares re-estimated on each sample
-# (adaptShares). With 23 training patients it scores below the harness's 40.
+# for the precursor continuum, the population shares re-estimated on each sample
+# (adaptShares), then every component fitted to it (adaptComponents). With 23 training
+# patients it scores below the harness's 40.
 echo
 echo "== marrow-like cohort: 24 patients, blasts >= 1 %, 0.1-1 %, < 0.1 % and none (demo/marrow)"
 "$gatrix" simulate marrow/cohort --kind marrow --patients 24 --events 20000 --seed 2026 >/dev/null
 # Paths in a run configuration are relative to its folder: the demo's own ones serve.
 sed -e 's#{"gate": "B precursors", "numGaussians": 2}#{"gate": "B precursors", "numGaussians": 5}#' \
     train.json > marrow/train.json
-sed -e 's#"topN": 6#"topN": 23, "adaptShares": 3#' test.json > marrow/test.json
+sed -e 's#"topN": 6#"topN": 23, "adaptShares": 3, "adaptComponents": 10#' test.json > marrow/test.json
 "$gatrix" run marrow/train.json >/dev/null || true
 "$gatrix" run marrow/test.json || true
 

@@ -30,6 +30,7 @@ struct AutogateOptions
     int tube = 0;
     QString labels; // empty: no labels file
     int adaptShares = 0;
+    int adaptComponents = 0;
     qint64 seed = cyt::CyBasicConfig::defaultSeed;
     bool json = false;
     // With a run configuration the sample is one step of that run.
@@ -76,6 +77,11 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
         QStringLiteral("Steps of re-estimating the populations' shares on the sample (setting adaptShares; "
                        "0: the merged training shares)."),
         QStringLiteral("N"));
+    const QCommandLineOption adaptComponentsOption(
+        QStringLiteral("adapt-components"),
+        QStringLiteral("Steps of fitting every component of the merged model to the sample, "
+                       "drawn towards the merged model (setting adaptComponents; 0: the merged model)."),
+        QStringLiteral("N"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     const StepParserOptions step;
     const QCommandLineOption configOption(
@@ -85,7 +91,7 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
                        "(unless --seed); with --line, the result line \"gatrix run\" writes for it."),
         QStringLiteral("RUN.json"));
     parser.addOptions({trainOption, topOption, clusterOption, dimsOption, tubeOption, labelsOption,
-                       seedOption, adaptOption, jsonOption, configOption, step.line});
+                       seedOption, adaptOption, adaptComponentsOption, jsonOption, configOption, step.line});
     if (!parseArguments(parser, command, arguments, status))
         return false;
     const QStringList files = parser.positionalArguments();
@@ -130,6 +136,7 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
     options.topN = cyt::CyConfig::data().topN;
     options.clusters = cyt::CyConfig::data().numInitialClusters;
     options.adaptShares = cyt::CyConfig::data().adaptShares;
+    options.adaptComponents = cyt::CyConfig::data().adaptComponents;
     if (parser.isSet(dimsOption))
         options.dims = parser.value(dimsOption).split(QLatin1Char(','), Qt::SkipEmptyParts);
     options.labels = parser.value(labelsOption);
@@ -138,7 +145,8 @@ bool parseAutogate(const Command& command, const QStringList& arguments, Autogat
         !readWholeNumber(command, parser, clusterOption, options.clusters, 1) ||
         !readWholeNumber(command, parser, tubeOption, options.tube, 0) ||
         !readWholeNumber(command, parser, seedOption, options.seed, 0) ||
-        !readWholeNumber(command, parser, adaptOption, options.adaptShares, 0)) {
+        !readWholeNumber(command, parser, adaptOption, options.adaptShares, 0) ||
+        !readWholeNumber(command, parser, adaptComponentsOption, options.adaptComponents, 0)) {
         status = ExitUsage;
         return false;
     }
@@ -192,6 +200,7 @@ int runAutogate(const Command& command, const QStringList& arguments)
     autoGate.setNumInitialClusters(options.clusters);
     autoGate.setSeed(static_cast<std::uint64_t>(options.seed));
     autoGate.setAdaptShares(options.adaptShares);
+    autoGate.setAdaptComponents(options.adaptComponents);
     if (!options.dims.isEmpty())
         autoGate.setDimensions(options.dims);
     const cyt::CyGmmGroup group = autoGate.compute();

@@ -17,6 +17,10 @@ namespace cyt {
 namespace {
 
 constexpr int kSampleEvents = 10000;
+// Strength of the merged model as a prior when components are fitted to the sample, in events
+// per component as a share of the sample's events (see bench/quality).
+constexpr double kBlastPriorShare = 0.005;
+constexpr double kNormalPriorShare = 0.05;
 
 // Whether a group models the blast population, under any of its synonyms.
 bool holdsBlasts(const CyGmmGroup& group)
@@ -35,6 +39,7 @@ CyAutoGate::CyAutoGate(const std::shared_ptr<CyFcsData>& data, const QString& tr
     mConfig.covType = settings.emCovMatrix;
     mConfig.removeInconsistent = settings.removeInconsistent;
     mConfig.adaptShares = settings.adaptShares;
+    mConfig.adaptComponents = settings.adaptComponents;
     connect(&mWatcher, &QFutureWatcher<CyAutoGateResult>::finished, this, &CyAutoGate::gmmComputed);
 }
 
@@ -117,6 +122,17 @@ CyAutoGateResult CyAutoGate::computeIntern(const std::shared_ptr<CyGmmFitting>& 
     CyGmmGroup result = fitting->gmm();
     if (config.adaptShares > 0 && !result.isEmpty())
         result = CyPriorAdaptation::adapt(result, sample, config.adaptShares);
+    if (config.adaptComponents > 0 && !result.isEmpty()) {
+        // The blast components follow the sample readily (a leukaemia's own phenotype); the
+        // normal populations follow it ten times more reluctantly, so that they keep the normal
+        // precursors a blast component would otherwise be drawn onto in a blast-free marrow.
+        CyPriorAdaptation::CyComponentAdaptation adaptation;
+        adaptation.iterations = config.adaptComponents;
+        adaptation.moving = {result.groupIndex(CyConfig::data().blastName)};
+        adaptation.priorShare = kBlastPriorShare;
+        adaptation.steadyPriorShare = kNormalPriorShare;
+        result = CyPriorAdaptation::adaptComponents(result, sample, adaptation);
+    }
     qInfo() << "autogating" << patient << "takes" << timer;
     if (result.isEmpty())
         return failed(QStringLiteral("the mixture could not be fitted to the sample"));

@@ -28,6 +28,9 @@ struct CyAutoGateConfig
     // Steps of re-estimating the populations' shares on the sample (0: the merged training
     // shares as they are).
     int adaptShares = 0;
+    // Steps of fitting every component (mean, covariance and weight) of the merged model to the
+    // sample, drawn back towards the merged model (0: the merged model as it is).
+    int adaptComponents = 0;
     // The run's seed; each sample draws from the stream of this seed and its file name.
     std::uint64_t seed = CyCv::defaultSeed;
 };
@@ -58,6 +61,7 @@ public:
     void setDimensions(const QStringList& dimensions) { mConfig.dimensions = dimensions; }
     void setSeed(std::uint64_t seed) { mConfig.seed = seed; }
     void setAdaptShares(int steps) { mConfig.adaptShares = steps; }
+    void setAdaptComponents(int steps) { mConfig.adaptComponents = steps; }
 
     CyGmmGroup compute();
     void computeThreaded();

@@ -37,6 +37,7 @@ public:
     QStringList dimensions() const { return mConfig->config().dimensions(); }
     int topN() const { return mConfig->config().topN(); }
     int adaptShares() const { return mConfig->config().adaptShares(); }
+    int adaptComponents() const { return mConfig->config().adaptComponents(); }
     int numInitialClusters() const { return mConfig->config().numInitialClusters(); }
     CyBasicConfig::Mode mode() const { return mConfig->config().mode(); }
     QString trainSetPath() const { return mConfig->config().trainPath(); }

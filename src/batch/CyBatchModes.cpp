@@ -34,6 +34,7 @@ CyAutoGateResult autoGateSample(const CyBatchInfo& info, const std::shared_ptr<C
     gate.setTopN(info.topN());
     gate.setNumInitialClusters(info.numInitialClusters());
     gate.setAdaptShares(info.adaptShares());
+    gate.setAdaptComponents(info.adaptComponents());
     gate.setDimensions(info.dimensions());
     gate.setSeed(std::uint64_t(info.config()->config().seed()));
     gate.compute();

@@ -36,7 +36,7 @@ bool samePath(const QString& a, const QString& b)
 
 CyBasicConfig::CyBasicConfig()
     : mTopN(CyConfig::data().topN), mNumInitialClusters(CyConfig::data().numInitialClusters),
-      mAdaptShares(CyConfig::data().adaptShares)
+      mAdaptShares(CyConfig::data().adaptShares), mAdaptComponents(CyConfig::data().adaptComponents)
 {
 }
 
@@ -58,6 +58,7 @@ void CyBasicConfig::fromJson(const QJsonObject& object)
                {"topN", JsonType::Integer},
                {"numInitialClusters", JsonType::Integer},
                {"adaptShares", JsonType::Integer},
+               {"adaptComponents", JsonType::Integer},
                {"seed", JsonType::Integer},
                {"mode", JsonType::String},
                {"covType", JsonType::String},
@@ -73,6 +74,7 @@ void CyBasicConfig::fromJson(const QJsonObject& object)
     mTopN = object.value(QStringLiteral("topN")).toInt(mTopN);
     mNumInitialClusters = object.value(QStringLiteral("numInitialClusters")).toInt(mNumInitialClusters);
     mAdaptShares = std::max(0, object.value(QStringLiteral("adaptShares")).toInt(mAdaptShares));
+    mAdaptComponents = std::max(0, object.value(QStringLiteral("adaptComponents")).toInt(mAdaptComponents));
     mSeed = object.value(QStringLiteral("seed")).toInteger(mSeed);
     mMode = modeFromString(object.value(QStringLiteral("mode")).toString());
     mCovType = covTypeFromString(object.value(QStringLiteral("covType")).toString());
@@ -100,6 +102,8 @@ QJsonObject CyBasicConfig::toJson() const
     // Off, the key stays out, so that configurations from before it read back unchanged.
     if (mAdaptShares > 0)
         object.insert(QStringLiteral("adaptShares"), mAdaptShares);
+    if (mAdaptComponents > 0)
+        object.insert(QStringLiteral("adaptComponents"), mAdaptComponents);
     object.insert(QStringLiteral("seed"), mSeed);
     object.insert(QStringLiteral("mode"), modeToString(mMode));
     object.insert(QStringLiteral("covType"), covTypeToString(mCovType));
@@ -198,7 +202,8 @@ bool CyBasicConfig::operator==(const CyBasicConfig& other) const
     return samePath(mDataPath, other.mDataPath) && samePath(mTrainPath, other.mTrainPath) &&
            mDimensions == other.mDimensions && mDay == other.mDay && mTube == other.mTube &&
            mCovType == other.mCovType && mTopN == other.mTopN && mAdaptShares == other.mAdaptShares &&
-           mSeed == other.mSeed && mMode == other.mMode && mTimestampResultPath == other.mTimestampResultPath;
+           mAdaptComponents == other.mAdaptComponents && mSeed == other.mSeed && mMode == other.mMode &&
+           mTimestampResultPath == other.mTimestampResultPath;
 }
 
 } // namespace cyt

@@ -69,6 +69,8 @@ public:
     int numInitialClusters() const { return mNumInitialClusters; }
     // Steps of re-estimating the population shares on each sample (0: off).
     int adaptShares() const { return mAdaptShares; }
+    // Steps of fitting every component of the merged model to each sample (0: off).
+    int adaptComponents() const { return mAdaptComponents; }
     Mode mode() const { return mMode; }
     bool timestampResultPath() const { return mTimestampResultPath; }
     // Every random draw of the run comes from this seed and the sample it serves.
@@ -99,6 +101,7 @@ private:
     int32_t mTopN;
     int32_t mNumInitialClusters;
     int32_t mAdaptShares;
+    int32_t mAdaptComponents;
     qint64 mSeed = defaultSeed;
     Mode mMode = NoMode;
     bool mTimestampResultPath = true;

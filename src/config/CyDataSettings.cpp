@@ -29,6 +29,7 @@ void CyDataSettings::visitFields(Visitor&& visit, Groups&... groups)
     visit("numInitialClusters", Storage::ReadWrite, groups.numInitialClusters...);
     visit("emCovMatrix", Storage::ReadWrite, groups.emCovMatrix...);
     visit("adaptShares", Storage::ReadWrite, groups.adaptShares...);
+    visit("adaptComponents", Storage::ReadWrite, groups.adaptComponents...);
     visit("ymlPath", Storage::ReadWrite, groups.ymlPath...);
     visit("trainSetPath", Storage::ReadWrite, groups.trainSetPath...);
     visit("batchConfigPath", Storage::ReadOnly, groups.batchConfigPath...);
@@ -66,6 +67,7 @@ void CyDataSettings::defaultSettings()
     numInitialClusters = 6;
     emCovMatrix = 2;
     adaptShares = 0;
+    adaptComponents = 0;
     ymlPath.clear();
     trainSetPath = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("cloud"));
     batchConfigPath.clear();

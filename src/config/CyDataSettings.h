@@ -37,6 +37,9 @@ public:
     // Steps of re-estimating the population shares on each gated sample; 0 keeps the merged
     // training shares.
     int adaptShares;
+    // Steps of fitting every component of the merged model to each gated sample; 0 keeps the
+    // merged model.
+    int adaptComponents;
     QString ymlPath;
     QString trainSetPath;
     QString batchConfigPath;

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 namespace cyt {
 namespace CyPriorAdaptation {
 
@@ -21,6 +23,30 @@ GATRIX_EXPORT cv::Mat populationLogDensities(const CyGmmGroup& group, const cv::
 // share never falls below floor, so that a population stays reachable.
 GATRIX_EXPORT CyGmmGroup adapt(const CyGmmGroup& group, const cv::Mat& X, int iterations,
                                double floor = 1e-6);
+
+// How the components of chosen populations follow the sample.
+struct CyComponentAdaptation
+{
+    // Expectation-maximisation steps (0: the group unchanged).
+    int iterations = 0;
+    // Populations (indices into the group) whose means and covariances follow the sample
+    // readily; every component's weight is re-estimated.
+    std::vector<int> moving;
+    // Strength of the prior towards their merged means and covariances, in events per
+    // component as a share of the sample's events.
+    double priorShare = 0.005;
+    // The same for the other populations; 0: they keep their means and covariances.
+    double steadyPriorShare = 0;
+    // Least weight of a component, so that none becomes unreachable.
+    double floor = 1e-8;
+};
+
+// Maximum a posteriori EM of all components of the group on the sample X, started from the
+// merged model and drawn back towards it: a population's components seen in many events take
+// the shape the sample gives them (a leukaemia's own phenotype), those seen in few stay as
+// trained. Returns a deep copy; the group unchanged when X is empty or fits no component.
+GATRIX_EXPORT CyGmmGroup adaptComponents(const CyGmmGroup& group, const cv::Mat& X,
+                                         const CyComponentAdaptation& options);
 
 } // namespace CyPriorAdaptation
 } // namespace cyt

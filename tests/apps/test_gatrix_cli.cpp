@@ -120,6 +120,9 @@ TEST(GatrixCli, WholeNumberOptionsShareOneWording)
         {{QStringLiteral("autogate"), gxtest::demoFcs(), QStringLiteral("--train"), folder,
           QStringLiteral("--clusters"), QStringLiteral("")},
          R"(gatrix autogate: --clusters: expected a whole number >= 1, got "")"},
+        {{QStringLiteral("autogate"), gxtest::demoFcs(), QStringLiteral("--train"), folder,
+          QStringLiteral("--adapt-components"), QStringLiteral("-2")},
+         R"(gatrix autogate: --adapt-components: expected a whole number >= 0, got "-2")"},
         {{QStringLiteral("run"), run, QStringLiteral("--threads"), QStringLiteral("0")},
          R"(gatrix run: --threads: expected a whole number >= 1, got "0")"},
     };

@@ -82,6 +82,7 @@ struct Setting
     int topN;
     int clusters;
     int adaptShares;
+    int adaptComponents = 0;
 };
 
 class MarrowQuality : public ::testing::Test
@@ -108,22 +109,30 @@ protected:
         return mEnv->filePath(QStringLiteral("cohort/") + relative);
     }
 
-    // Trains every patient, then gates every patient against the others' models.
-    Quality measure(const std::vector<std::pair<QString, int>>& populations, const Setting& setting)
+    // Trains every patient; false when a patient cannot be read.
+    bool train(const std::vector<std::pair<QString, int>>& populations)
     {
-        const QString models = mEnv->filePath(QStringLiteral("models"));
-        QDir(models).removeRecursively();
-        const auto config = trainingConfig(models, populations);
-        const QJsonArray patients = mManifest["patients"].toArray();
-        for (const QJsonValue& value : patients) {
+        QDir(models()).removeRecursively();
+        const auto config = trainingConfig(models(), populations);
+        for (const QJsonValue& value : mManifest["patients"].toArray()) {
             const auto data = loadPatient(cohortFile(value.toObject()["diva"].toString()));
             EXPECT_NE(data, nullptr);
             if (!data)
-                return {};
+                return false;
             CyModelCreator creator(data, config);
             if (creator.compute())
                 EXPECT_TRUE(creator.save());
         }
+        return true;
+    }
+
+    QString models() const { return mEnv->filePath(QStringLiteral("models")); }
+
+    // Gates every patient against the others' models (train first).
+    Quality measure(const Setting& setting)
+    {
+        const QString models = this->models();
+        const QJsonArray patients = mManifest["patients"].toArray();
         std::vector<double> high, low;
         Quality quality;
         quality.blastFreeShare = 0;
@@ -138,6 +147,7 @@ protected:
             autoGate.setTopN(setting.topN);
             autoGate.setNumInitialClusters(setting.clusters);
             autoGate.setAdaptShares(setting.adaptShares);
+            autoGate.setAdaptComponents(setting.adaptComponents);
             const CyGmmGroup group = autoGate.compute();
             EXPECT_FALSE(group.isEmpty()) << autoGate.errorString().toStdString();
             const CyErrorSet errors = CyErrorSet::evaluate(data, group);
@@ -164,20 +174,36 @@ protected:
     QJsonObject mManifest;
 };
 
-// The recommended settings: every other patient merged, the shares re-estimated on the sample.
+// The recommended settings, each with what it reached on this cohort minus a margin (three
+// patients per band, so the margins are wide): every other patient merged, the shares
+// re-estimated on the sample, then also the blast components and all weights fitted to it.
 TEST_F(MarrowQuality, RecommendedSettingsKeepTheirBlastScores)
 {
-    const Quality quality = measure({{"lymphocytes", 3},
-                                     {"monocytes", 2},
-                                     {"granulocytes", 3},
-                                     {"mature B", 2},
-                                     {"B precursors", 2},
-                                     {"blast", 3}},
-                                    {kPatients - 1, 6, 3});
-    // Reached: 0.636, 0.722 and 0 % (three patients per band, so the margin is wide).
-    EXPECT_GE(quality.medianF, 0.55);
-    EXPECT_GE(quality.medianFLow, 0.62);
-    EXPECT_LE(quality.blastFreeShare, 0.0005);
+    ASSERT_TRUE(train({{"lymphocytes", 3},
+                       {"monocytes", 2},
+                       {"granulocytes", 3},
+                       {"mature B", 2},
+                       {"B precursors", 2},
+                       {"blast", 3}}));
+    struct Case
+    {
+        Setting setting;
+        double medianF;
+        double medianFLow;
+        double blastFreeShare;
+    };
+    const Case cases[] = {
+        // Reached: 0.636, 0.722 and 0 %.
+        {{kPatients - 1, 6, 3}, 0.55, 0.62, 0.0005},
+        // Reached: 0.945, 0.723 and 0 %.
+        {{kPatients - 1, 6, 3, 10}, 0.85, 0.62, 0.0005},
+    };
+    for (const Case& c : cases) {
+        const Quality quality = measure(c.setting);
+        EXPECT_GE(quality.medianF, c.medianF) << c.setting.adaptComponents;
+        EXPECT_GE(quality.medianFLow, c.medianFLow) << c.setting.adaptComponents;
+        EXPECT_LE(quality.blastFreeShare, c.blastFreeShare) << c.setting.adaptComponents;
+    }
 }
 
 } // namespace

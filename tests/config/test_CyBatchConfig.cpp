@@ -273,38 +273,51 @@ TEST_F(BatchConfigTest, DefaultsComeFromTheSettings)
     EXPECT_DOUBLE_EQ(model.minFScore(), 0.9);
 }
 
-TEST_F(BatchConfigTest, AdaptSharesIsOffUnlessSetAndWrittenOnlyWhenOn)
+TEST_F(BatchConfigTest, AdaptationsAreOffUnlessSetAndWrittenOnlyWhenOn)
 {
-    EXPECT_EQ(CyBasicConfig().adaptShares(), 0);
-    CyConfig::data().adaptShares = 2;
-    EXPECT_EQ(CyBasicConfig().adaptShares(), 2);
-    CyConfig::data().adaptShares = 0;
+    struct Setting
+    {
+        QString key;
+        int CyDataSettings::*setting;
+        int (CyBasicConfig::*value)() const;
+    };
+    const Setting settings[] = {
+        {"adaptShares", &CyDataSettings::adaptShares, &CyBasicConfig::adaptShares},
+        {"adaptComponents", &CyDataSettings::adaptComponents, &CyBasicConfig::adaptComponents},
+    };
     struct Case
     {
-        const char* batch;
-        int adaptShares;
+        QString value; // empty: the key left out
+        int expected;
         bool written;
     };
-    const Case cases[] = {
-        {R"({"mode": "test"})", 0, false},
-        {R"({"mode": "test", "adaptShares": 3})", 3, true},
-        {R"({"mode": "test", "adaptShares": -4})", 0, false},
-    };
-    for (const Case& c : cases) {
-        CyBasicConfig config;
-        config.fromJson(QJsonDocument::fromJson(c.batch).object());
-        EXPECT_EQ(config.adaptShares(), c.adaptShares) << c.batch;
-        // Configurations written before the key existed read back unchanged.
-        EXPECT_EQ(config.toJson().contains("adaptShares"), c.written) << c.batch;
-        CyBasicConfig again;
-        again.fromJson(config.toJson());
-        EXPECT_EQ(again, config) << c.batch;
+    const Case cases[] = {{"", 0, false}, {"3", 3, true}, {"-4", 0, false}};
+    for (const Setting& s : settings) {
+        EXPECT_EQ((CyBasicConfig().*s.value)(), 0) << s.key.toStdString();
+        CyConfig::data().*s.setting = 2;
+        EXPECT_EQ((CyBasicConfig().*s.value)(), 2) << s.key.toStdString();
+        CyConfig::data().*s.setting = 0;
+        for (const Case& c : cases) {
+            const QString batch = c.value.isEmpty()
+                                      ? QStringLiteral(R"({"mode": "test"})")
+                                      : QStringLiteral(R"({"mode": "test", "%1": %2})").arg(s.key, c.value);
+            CyBasicConfig config;
+            config.fromJson(QJsonDocument::fromJson(batch.toUtf8()).object());
+            EXPECT_EQ((config.*s.value)(), c.expected) << batch.toStdString();
+            // Configurations written before the key existed read back unchanged.
+            EXPECT_EQ(config.toJson().contains(s.key), c.written) << batch.toStdString();
+            CyBasicConfig again;
+            again.fromJson(config.toJson());
+            EXPECT_EQ(again, config) << batch.toStdString();
+        }
+        // Gatings with and without it are different runs.
+        CyBasicConfig on, off;
+        on.fromJson(
+            QJsonDocument::fromJson(QStringLiteral(R"({"mode": "test", "%1": 3})").arg(s.key).toUtf8())
+                .object());
+        off.fromJson(QJsonDocument::fromJson(R"({"mode": "test"})").object());
+        EXPECT_NE(on, off) << s.key.toStdString();
     }
-    // Gatings with and without it are different runs.
-    CyBasicConfig on, off;
-    on.fromJson(QJsonDocument::fromJson(R"({"mode": "test", "adaptShares": 3})").object());
-    off.fromJson(QJsonDocument::fromJson(R"({"mode": "test"})").object());
-    EXPECT_NE(on, off);
 }
 
 TEST_F(BatchConfigTest, NumbersKeepTheirValueWhenMissingOrNotNumbers)

@@ -121,25 +121,13 @@ TEST_F(ConfigTest, ForcedSaveWritesEveryStoredKey)
                           "numThreads"};
     const QStringList plot{"showPlotInfo", "showEllipseNames"};
     // The cytometer lists and the two paths edited by hand are read but never written.
-    const QStringList data{"autoGateOnLoad",
-                           "alwaysShowGmm",
-                           "loadRawData",
-                           "cleanDataPercent2",
-                           "logicleRange",
-                           "maxBiexpScale",
-                           "rootGate",
-                           "logKaluza",
-                           "topN",
-                           "removeInconsistent",
-                           "numInitialClusters",
-                           "emCovMatrix",
-                           "adaptShares",
-                           "ymlPath",
-                           "trainSetPath",
-                           "blastName",
-                           "intactName",
-                           "matchNamesFrom",
-                           "matchNamesTo"};
+    const QStringList data{"autoGateOnLoad",     "alwaysShowGmm",      "loadRawData",
+                           "cleanDataPercent2",  "logicleRange",       "maxBiexpScale",
+                           "rootGate",           "logKaluza",          "topN",
+                           "removeInconsistent", "numInitialClusters", "emCovMatrix",
+                           "adaptShares",        "adaptComponents",    "ymlPath",
+                           "trainSetPath",       "blastName",          "intactName",
+                           "matchNamesFrom",     "matchNamesTo"};
     QStringList expected;
     for (const QString& key : app)
         expected << "AppSettings/" + key;
