@@ -165,24 +165,12 @@ void marrowDoublet(const MarrowPatientModel& patient, const DisplayScales& scale
                    float* display, double* raw)
 {
     const auto& shares = patient.base.shares;
-    double cellShares = 0;
-    for (int p = Lymphocytes; p < PopulationCount; ++p)
-        cellShares += shares[static_cast<std::size_t>(p)];
-    const auto pick = [&]() {
-        double u = rng.uniform(0.0, cellShares);
-        for (int p = Lymphocytes; p < PopulationCount; ++p) {
-            u -= shares[static_cast<std::size_t>(p)];
-            if (u <= 0)
-                return p;
-        }
-        return static_cast<int>(Granulocytes);
-    };
     std::array<float, ChannelCount> cellDisplay{};
     std::array<double, ChannelCount> first{}, second{};
-    marrowCell(patient.populations[static_cast<std::size_t>(pick())], scales, rng, cellDisplay.data(),
-               first.data());
-    marrowCell(patient.populations[static_cast<std::size_t>(pick())], scales, rng, cellDisplay.data(),
-               second.data());
+    marrowCell(patient.populations[static_cast<std::size_t>(pickDoubletCell(shares, Lymphocytes, rng))],
+               scales, rng, cellDisplay.data(), first.data());
+    marrowCell(patient.populations[static_cast<std::size_t>(pickDoubletCell(shares, Lymphocytes, rng))],
+               scales, rng, cellDisplay.data(), second.data());
     combineDoublet(first.data(), second.data(), scales, rng, display, raw);
 }
 
@@ -437,13 +425,7 @@ std::vector<OperatorGate> drawMarrowGates(const MarrowPatientModel& patient,
 
     std::vector<OperatorGate> gates;
     for (const MarrowGateSpec& spec : specs) {
-        OperatorGate gate;
-        gate.name = QString::fromLatin1(spec.name);
-        gate.parent = spec.parent;
-        gate.x = spec.x;
-        gate.y = spec.y;
-        gate.rectangle = spec.rectangle;
-        gate.color = QColor::fromRgb(spec.color);
+        OperatorGate gate = undrawnGate(spec);
         if (spec.parent >= 0) {
             std::vector<QPointF> points;
             const auto cores = [&]() {

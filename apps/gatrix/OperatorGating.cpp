@@ -222,13 +222,7 @@ std::vector<OperatorGate> drawOperatorGates(const std::vector<cv::Mat>& referenc
 {
     std::vector<OperatorGate> gates;
     for (const GateSpec& spec : gateSpecs()) {
-        OperatorGate gate;
-        gate.name = QString::fromLatin1(spec.name);
-        gate.parent = spec.parent;
-        gate.x = spec.x;
-        gate.y = spec.y;
-        gate.rectangle = spec.rectangle;
-        gate.color = QColor::fromRgb(spec.color);
+        OperatorGate gate = undrawnGate(spec);
         std::vector<QPointF> points;
         for (const int member : spec.members) {
             const std::vector<QPointF> core =

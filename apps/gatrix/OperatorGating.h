@@ -15,6 +15,19 @@ namespace gatrix {
 // where the population lies (also for populations too rare to be seen in the sample itself).
 std::vector<OperatorGate> drawOperatorGates(const std::vector<cv::Mat>& references);
 
+// A gate of a specification (name, parent, channels x and y, rectangle, colour), not yet drawn.
+template <typename Spec> OperatorGate undrawnGate(const Spec& spec)
+{
+    OperatorGate gate;
+    gate.name = QString::fromLatin1(spec.name);
+    gate.parent = spec.parent;
+    gate.x = spec.x;
+    gate.y = spec.y;
+    gate.rectangle = spec.rectangle;
+    gate.color = QColor::fromRgb(spec.color);
+    return gate;
+}
+
 // The events of reference within three standard deviations (Mahalanobis distance) of its
 // centre in the plot of channels x and y: the core an operator outlines.
 std::vector<QPointF> corePoints(const cv::Mat& reference, int x, int y);

@@ -140,31 +140,33 @@ void generateCell(const PopulationModel& model, const DisplayScales& scales, cv:
 void generateDoublet(const PatientModel& patient, const DisplayScales& scales, cv::RNG& rng, float* display,
                      double* raw)
 {
-    double cellShares = 0;
-    for (int p = Dead; p < PopulationCount; ++p)
-        if (p != Doublets)
-            cellShares += patient.shares[static_cast<std::size_t>(p)];
-    const auto pick = [&]() {
-        double u = rng.uniform(0.0, cellShares);
-        for (int p = Dead; p < PopulationCount; ++p) {
-            if (p == Doublets)
-                continue;
-            u -= patient.shares[static_cast<std::size_t>(p)];
-            if (u <= 0)
-                return p;
-        }
-        return static_cast<int>(Granulocytes);
-    };
     std::array<float, ChannelCount> cellDisplay{};
     std::array<double, ChannelCount> first{}, second{};
-    generateCell(patient.populations[static_cast<std::size_t>(pick())], scales, rng, cellDisplay.data(),
-                 first.data());
-    generateCell(patient.populations[static_cast<std::size_t>(pick())], scales, rng, cellDisplay.data(),
-                 second.data());
+    generateCell(patient.populations[static_cast<std::size_t>(pickDoubletCell(patient.shares, Dead, rng))],
+                 scales, rng, cellDisplay.data(), first.data());
+    generateCell(patient.populations[static_cast<std::size_t>(pickDoubletCell(patient.shares, Dead, rng))],
+                 scales, rng, cellDisplay.data(), second.data());
     combineDoublet(first.data(), second.data(), scales, rng, display, raw);
 }
 
 } // namespace
+
+int pickDoubletCell(const std::array<double, PopulationCount>& shares, int first, cv::RNG& rng)
+{
+    double cellShares = 0;
+    for (int p = first; p < PopulationCount; ++p)
+        if (p != Doublets)
+            cellShares += shares[static_cast<std::size_t>(p)];
+    double u = rng.uniform(0.0, cellShares);
+    for (int p = first; p < PopulationCount; ++p) {
+        if (p == Doublets)
+            continue;
+        u -= shares[static_cast<std::size_t>(p)];
+        if (u <= 0)
+            return p;
+    }
+    return Granulocytes;
+}
 
 void combineDoublet(const double* first, const double* second, const DisplayScales& scales, cv::RNG& rng,
                     float* display, double* raw)

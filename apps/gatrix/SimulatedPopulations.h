@@ -73,6 +73,9 @@ std::vector<int> populationCounts(const std::array<double, population::Populatio
 void generateEvent(int population, const PatientModel& patient, const DisplayScales& scales, cv::RNG& rng,
                    float* display, double* raw);
 
+// One cell's population for a doublet, drawn by share from populations first.. (doublets left out).
+int pickDoubletCell(const std::array<double, population::PopulationCount>& shares, int first, cv::RNG& rng);
+
 // Two cells measured as one event, from their raw values before spill: areas and signals add,
 // the height is the taller one's, so the pulse grows longer than high.
 void combineDoublet(const double* first, const double* second, const DisplayScales& scales, cv::RNG& rng,

@@ -228,19 +228,8 @@ void CyEmTrainer::eStep()
     const double* logWeightDivDet = mLogWeightDivDet.ptr<double>();
     for (int i = 0; i < n; ++i) {
         double* row = mProbs.ptr<double>(i);
-        double maxValue = -DBL_MAX;
-        for (int k = 0; k < mNumClusters; ++k) {
-            row[k] = logWeightDivDet[k] - 0.5 * row[k];
-            maxValue = std::max(maxValue, row[k]);
-        }
-        double sum = 0;
-        for (int k = 0; k < mNumClusters; ++k) {
-            row[k] = std::exp(row[k] - maxValue);
-            sum += row[k];
-        }
-        for (int k = 0; k < mNumClusters; ++k)
-            row[k] /= sum;
-        mLogLikelihoods.at<double>(i) = std::log(sum) + maxValue - constant;
+        mLogLikelihoods.at<double>(i) =
+            CyMahalanobis::responsibilities(row, logWeightDivDet, mNumClusters, row) - constant;
     }
 }
 

@@ -48,17 +48,12 @@ cv::Mat populationLogDensities(const CyGmmGroup& group, const cv::Mat& X)
         const cv::Mat q = CyMahalanobis::squaredDistances(X, model.means(), inverses);
         if (q.empty())
             continue;
+        std::vector<double> scratch(static_cast<std::size_t>(K));
         for (int i = 0; i < X.rows; ++i) {
-            const double* row = q.ptr<double>(i);
-            double top = -std::numeric_limits<double>::infinity();
-            for (int k = 0; k < K; ++k)
-                top = std::max(top, offsets[size_t(k)] - 0.5 * row[k]);
-            if (!std::isfinite(top))
-                continue;
-            double sum = 0;
-            for (int k = 0; k < K; ++k)
-                sum += std::exp(offsets[size_t(k)] - 0.5 * row[k] - top);
-            result.at<double>(i, int(j)) = top + std::log(sum);
+            const double logDensity =
+                CyMahalanobis::responsibilities(q.ptr<double>(i), offsets.data(), K, scratch.data());
+            if (std::isfinite(logDensity))
+                result.at<double>(i, int(j)) = logDensity;
         }
     }
     return result;
@@ -247,23 +242,9 @@ CyGmmGroup adaptComponents(const CyGmmGroup& group, const cv::Mat& X, const CyCo
             for (int i = 0; i < block.rows; ++i) {
                 const double* row = q.ptr<double>(i);
                 double* r = responsibilities.ptr<double>(i);
-                double top = -std::numeric_limits<double>::infinity();
-                for (int k = 0; k < K; ++k) {
-                    r[k] = offsets[size_t(k)] - 0.5 * row[k];
-                    top = std::max(top, r[k]);
-                }
                 // An event no component explains tells nothing about them.
-                if (!std::isfinite(top)) {
-                    std::fill(r, r + K, 0.0);
+                if (!std::isfinite(CyMahalanobis::responsibilities(row, offsets.data(), K, r)))
                     continue;
-                }
-                double sum = 0;
-                for (int k = 0; k < K; ++k) {
-                    r[k] = std::exp(r[k] - top);
-                    sum += r[k];
-                }
-                for (int k = 0; k < K; ++k)
-                    r[k] /= sum;
                 ++used;
             }
             // Whole-block moments: R^T X for the first, per moving component a weighted product.

@@ -25,21 +25,7 @@ struct Task
 
 } // namespace
 
-// One tree as it is built: nodes, normals and leaves numbered within the tree, its indices
-// a permutation of all points.
-struct CyRpForest::Tree
-{
-    std::vector<int> left;
-    std::vector<int> right;
-    std::vector<float> offsets;
-    std::vector<long long> normalStart;
-    std::vector<float> normals;
-    std::vector<int> leafBegin;
-    std::vector<int> leafEnd;
-    std::vector<int> indices;
-};
-
-void CyRpForest::growTree(Tree& tree, const float* data, int rows, int dims, int leafSize,
+void CyRpForest::growTree(Nodes& tree, const float* data, int rows, int dims, int leafSize,
                           CyUmapRandom& random)
 {
     std::vector<unsigned char> sides(static_cast<size_t>(rows));
@@ -127,7 +113,7 @@ void CyRpForest::build(const float* data, int rows, int dims, const RpForestOpti
     // Trees grow side by side, each from its own random stream: the same forest for any
     // number of threads.
     const std::uint64_t streamBase = (static_cast<std::uint64_t>(random.next()) << 32) | random.next();
-    std::vector<Tree> trees(static_cast<size_t>(nTrees));
+    std::vector<Nodes> trees(static_cast<size_t>(nTrees));
     cv::parallel_for_(cv::Range(0, nTrees), [&](const cv::Range& range) {
         for (int t = range.start; t < range.end; ++t) {
             CyUmapRandom stream = CyUmapRandom::stream(streamBase, static_cast<std::uint64_t>(t));
@@ -136,27 +122,28 @@ void CyRpForest::build(const float* data, int rows, int dims, const RpForestOpti
     });
 
     // One forest of all trees, their node, normal, leaf and index numbers shifted in turn.
-    mIndices.reserve(static_cast<size_t>(rows) * static_cast<size_t>(nTrees));
+    mNodes.indices.reserve(static_cast<size_t>(rows) * static_cast<size_t>(nTrees));
     for (int t = 0; t < nTrees; ++t) {
-        const Tree& tree = trees[static_cast<size_t>(t)];
-        const int nodeBase = static_cast<int>(mLeft.size());
-        const int leafBase = static_cast<int>(mLeafBegin.size());
-        const auto normalBase = static_cast<long long>(mNormals.size());
-        const int indexBase = static_cast<int>(mIndices.size());
+        const Nodes& tree = trees[static_cast<size_t>(t)];
+        const int nodeBase = static_cast<int>(mNodes.left.size());
+        const int leafBase = static_cast<int>(mNodes.leafBegin.size());
+        const auto normalBase = static_cast<long long>(mNodes.normals.size());
+        const int indexBase = static_cast<int>(mNodes.indices.size());
         mRoots.push_back(nodeBase);
         for (size_t node = 0; node < tree.left.size(); ++node) {
             const bool isLeaf = tree.left[node] < 0;
-            mLeft.push_back(isLeaf ? -1 : tree.left[node] + nodeBase);
-            mRight.push_back(tree.right[node] + (isLeaf ? leafBase : nodeBase));
-            mOffsets.push_back(tree.offsets[node]);
-            mNormalStart.push_back(tree.normalStart[node] < 0 ? -1 : tree.normalStart[node] + normalBase);
+            mNodes.left.push_back(isLeaf ? -1 : tree.left[node] + nodeBase);
+            mNodes.right.push_back(tree.right[node] + (isLeaf ? leafBase : nodeBase));
+            mNodes.offsets.push_back(tree.offsets[node]);
+            mNodes.normalStart.push_back(tree.normalStart[node] < 0 ? -1
+                                                                    : tree.normalStart[node] + normalBase);
         }
-        mNormals.insert(mNormals.end(), tree.normals.begin(), tree.normals.end());
+        mNodes.normals.insert(mNodes.normals.end(), tree.normals.begin(), tree.normals.end());
         for (size_t leaf = 0; leaf < tree.leafBegin.size(); ++leaf) {
-            mLeafBegin.push_back(tree.leafBegin[leaf] + indexBase);
-            mLeafEnd.push_back(tree.leafEnd[leaf] + indexBase);
+            mNodes.leafBegin.push_back(tree.leafBegin[leaf] + indexBase);
+            mNodes.leafEnd.push_back(tree.leafEnd[leaf] + indexBase);
         }
-        mIndices.insert(mIndices.end(), tree.indices.begin(), tree.indices.end());
+        mNodes.indices.insert(mNodes.indices.end(), tree.indices.begin(), tree.indices.end());
     }
 }
 
@@ -166,14 +153,14 @@ const int* CyRpForest::leaf(int index, int& count) const
         count = 0;
         return nullptr;
     }
-    count = mLeafEnd[static_cast<size_t>(index)] - mLeafBegin[static_cast<size_t>(index)];
-    return mIndices.data() + mLeafBegin[static_cast<size_t>(index)];
+    count = mNodes.leafEnd[static_cast<size_t>(index)] - mNodes.leafBegin[static_cast<size_t>(index)];
+    return mNodes.indices.data() + mNodes.leafBegin[static_cast<size_t>(index)];
 }
 
 int CyRpForest::side(int node, const float* point, CyUmapRandom& random) const
 {
-    const float* normal = mNormals.data() + mNormalStart[static_cast<size_t>(node)];
-    float margin = mOffsets[static_cast<size_t>(node)];
+    const float* normal = mNodes.normals.data() + mNodes.normalStart[static_cast<size_t>(node)];
+    float margin = mNodes.offsets[static_cast<size_t>(node)];
     for (int d = 0; d < mDims; ++d)
         margin += normal[d] * point[d];
     if (std::fabs(margin) < kTieMargin)
@@ -186,10 +173,10 @@ int CyRpForest::leafOf(int tree, const float* point, CyUmapRandom& random) const
     if (tree < 0 || tree >= trees() || !point)
         return -1;
     int node = mRoots[static_cast<size_t>(tree)];
-    while (mLeft[static_cast<size_t>(node)] >= 0)
-        node = side(node, point, random) == 0 ? mLeft[static_cast<size_t>(node)]
-                                              : mRight[static_cast<size_t>(node)];
-    return mRight[static_cast<size_t>(node)];
+    while (mNodes.left[static_cast<size_t>(node)] >= 0)
+        node = side(node, point, random) == 0 ? mNodes.left[static_cast<size_t>(node)]
+                                              : mNodes.right[static_cast<size_t>(node)];
+    return mNodes.right[static_cast<size_t>(node)];
 }
 
 } // namespace umap

@@ -27,15 +27,29 @@ public:
 
     int trees() const { return static_cast<int>(mRoots.size()); }
     int dims() const { return mDims; }
-    int leafCount() const { return static_cast<int>(mLeafBegin.size()); }
+    int leafCount() const { return static_cast<int>(mNodes.leafBegin.size()); }
     // The points of a leaf: count entries starting at the returned pointer.
     const int* leaf(int index, int& count) const;
     // The leaf of one tree that a point of dims() values falls into.
     int leafOf(int tree, const float* point, CyUmapRandom& random) const;
 
 private:
-    struct Tree;
-    static void growTree(Tree& tree, const float* data, int rows, int dims, int leafSize,
+    // Nodes and leaves, of one tree as it grows (numbered within the tree, its indices a
+    // permutation of all points) or of the whole forest. Per node: children (leaf nodes: -1 and
+    // the leaf's number), hyperplane offset and the start of its normal in normals (-1 for
+    // leaves, which need none). Per leaf: its range in indices.
+    struct Nodes
+    {
+        std::vector<int> left;
+        std::vector<int> right;
+        std::vector<float> offsets;
+        std::vector<long long> normalStart;
+        std::vector<float> normals;
+        std::vector<int> leafBegin;
+        std::vector<int> leafEnd;
+        std::vector<int> indices;
+    };
+    static void growTree(Nodes& tree, const float* data, int rows, int dims, int leafSize,
                          CyUmapRandom& random);
 
     // Side of a point relative to split node: 0 left, 1 right; ties by a random bit.
@@ -43,17 +57,7 @@ private:
 
     int mDims = 0;
     std::vector<int> mRoots;
-    // Per node: children (leaf nodes: -1 and the leaf's number), hyperplane offset and the
-    // start of its normal in mNormals (-1 for leaves, which need none).
-    std::vector<int> mLeft;
-    std::vector<int> mRight;
-    std::vector<float> mOffsets;
-    std::vector<long long> mNormalStart;
-    std::vector<float> mNormals;
-    // Per leaf: its range in mIndices.
-    std::vector<int> mLeafBegin;
-    std::vector<int> mLeafEnd;
-    std::vector<int> mIndices;
+    Nodes mNodes;
 };
 
 } // namespace umap

@@ -8,6 +8,7 @@
 #include "autogate/CyErrorSet.h"
 #include "autogate/CyModelCreator.h"
 
+#include "CohortSupport.h"
 #include "GatrixRun.h"
 #include "support/TestSupport.h"
 
@@ -41,36 +42,13 @@ bool simulate(const QString& folder, int patients, int events)
                .exitCode == 0;
 }
 
-std::shared_ptr<CyFcsData> loadPatient(const QString& xml)
-{
-    const auto loader = CyXmlLoader::getXmlLoader(xml);
-    if (!loader)
-        return nullptr;
-    loader->load();
-    if (loader->experiments().empty())
-        return nullptr;
-    CyFcsLoader fcs(loader->experiments().front());
-    fcs.setLoadGmm(false);
-    return fcs.load() ? fcs.data() : nullptr;
-}
-
 std::shared_ptr<CyBatchConfig> trainingConfig(const QString& modelPath)
 {
-    QJsonObject batch;
-    batch["dimensions"] = QJsonArray::fromStringList(kDimensions);
-    batch["mode"] = QStringLiteral("train");
-    QJsonObject model;
-    model["modelPath"] = modelPath;
     const int components[] = {3, 2, 3, 2, 2, 3};
-    QJsonArray groups;
+    std::vector<std::pair<QString, int>> populations;
     for (int i = 0; i < kPopulations.size(); ++i)
-        groups.append(QJsonObject{{"gate", kPopulations[i]}, {"numGaussians", components[i]}});
-    model["gmmConfig"] = groups;
-    CyBasicConfig basic;
-    basic.fromJson(batch);
-    CyCreateModelConfig modelConfig;
-    modelConfig.fromJson(model);
-    return std::make_shared<CyBatchConfig>(basic, modelConfig);
+        populations.emplace_back(kPopulations[i], components[i]);
+    return gxtest::trainingConfig(modelPath, kDimensions, populations);
 }
 
 TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
@@ -88,7 +66,7 @@ TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
     ASSERT_EQ(templates.size(), 8);
 
     for (const QString& xml : templates) {
-        const auto data = loadPatient(xml);
+        const auto data = gxtest::loadPatient(xml);
         ASSERT_NE(data, nullptr) << xml.toStdString();
         CyModelCreator creator(data, config);
         ASSERT_TRUE(creator.compute()) << creator.errorString().toStdString();
@@ -105,7 +83,7 @@ TEST(AutoGateCohort, BlastsAreFoundInEveryPatient)
     };
     std::vector<Row> rows;
     for (const QString& xml : templates) {
-        const auto data = loadPatient(xml);
+        const auto data = gxtest::loadPatient(xml);
         ASSERT_NE(data, nullptr);
         CyAutoGate autoGate(data, models);
         autoGate.setTopN(5);
@@ -144,7 +122,8 @@ TEST(GatrixAutogate, PrintsPopulationsMrdAndEvaluation)
     const QString models = env.filePath(QStringLiteral("models"));
     const auto config = trainingConfig(models);
     for (const char* patient : {"P002", "P003"}) {
-        const auto data = loadPatient(env.filePath(QStringLiteral("cohort/diva/%1/%1.xml").arg(patient)));
+        const auto data =
+            gxtest::loadPatient(env.filePath(QStringLiteral("cohort/diva/%1/%1.xml").arg(patient)));
         ASSERT_NE(data, nullptr);
         CyModelCreator creator(data, config);
         ASSERT_TRUE(creator.compute());

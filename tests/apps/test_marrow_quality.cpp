@@ -11,6 +11,7 @@
 #include "import/CyXmlLoader.h"
 #include "sample/CyFcsLoader.h"
 
+#include "CohortSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -28,38 +29,6 @@ namespace {
 
 const QStringList kDimensions = {"FSC-A", "SSC-A", "SYTO 41", "CD45", "CD58",
                                  "CD20",  "CD19",  "CD10",    "CD34", "CD38"};
-
-std::shared_ptr<CyFcsData> loadPatient(const QString& xml)
-{
-    const auto loader = CyXmlLoader::getXmlLoader(xml);
-    if (!loader)
-        return nullptr;
-    loader->load();
-    if (loader->experiments().empty())
-        return nullptr;
-    CyFcsLoader fcs(loader->experiments().front());
-    fcs.setLoadGmm(false);
-    return fcs.load() ? fcs.data() : nullptr;
-}
-
-std::shared_ptr<CyBatchConfig> trainingConfig(const QString& modelPath,
-                                              const std::vector<std::pair<QString, int>>& populations)
-{
-    QJsonObject batch;
-    batch["dimensions"] = QJsonArray::fromStringList(kDimensions);
-    batch["mode"] = QStringLiteral("train");
-    QJsonObject model;
-    model["modelPath"] = modelPath;
-    QJsonArray groups;
-    for (const auto& [gate, components] : populations)
-        groups.append(QJsonObject{{"gate", gate}, {"numGaussians", components}});
-    model["gmmConfig"] = groups;
-    CyBasicConfig basic;
-    basic.fromJson(batch);
-    CyCreateModelConfig modelConfig;
-    modelConfig.fromJson(model);
-    return std::make_shared<CyBatchConfig>(basic, modelConfig);
-}
 
 double median(std::vector<double> values)
 {
@@ -113,9 +82,9 @@ protected:
     bool train(const std::vector<std::pair<QString, int>>& populations)
     {
         QDir(models()).removeRecursively();
-        const auto config = trainingConfig(models(), populations);
+        const auto config = gxtest::trainingConfig(models(), kDimensions, populations);
         for (const QJsonValue& value : mManifest["patients"].toArray()) {
-            const auto data = loadPatient(cohortFile(value.toObject()["diva"].toString()));
+            const auto data = gxtest::loadPatient(cohortFile(value.toObject()["diva"].toString()));
             EXPECT_NE(data, nullptr);
             if (!data)
                 return false;
@@ -139,7 +108,7 @@ protected:
         std::printf("patient  blasts %%  operator %%  found %%  F vs operator\n");
         for (const QJsonValue& value : patients) {
             const QJsonObject patient = value.toObject();
-            const auto data = loadPatient(cohortFile(patient["diva"].toString()));
+            const auto data = gxtest::loadPatient(cohortFile(patient["diva"].toString()));
             EXPECT_NE(data, nullptr);
             if (!data)
                 return {};
